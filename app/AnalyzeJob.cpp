@@ -1,0 +1,128 @@
+#include "app/AnalyzeJob.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "app/PhotoName.h"
+#include "app/Recording.h"
+#include "platform/Platform.h"
+
+namespace {
+
+constexpr std::uint64_t kMemoryNeeded = 314572800;  // 300 MiB before staging
+
+ICamera* MakeCamera(HRESULT (*factory)(ICamera**)) {
+  ICamera* p = nullptr;
+  factory(&p);
+  return p;
+}
+
+}  // namespace
+
+SPluginChoice SelectCameraPlugin(const std::string& photoPath) {
+  const std::string ext = platform::ExtensionOf(platform::ToLowerAscii(photoPath));
+  const struct {
+    ECameraPlugin plugin;
+    HRESULT (*factory)(ICamera**);
+  } kPlugins[] = {{ECameraPlugin::Canon, CreateCameraCanon}, {ECameraPlugin::QSI, CreateCameraQSI}};
+  for (const auto& p : kPlugins) {
+    ICamera* cam = MakeCamera(p.factory);
+    if (cam == nullptr) continue;
+    SPluginChoice choice;
+    for (int i = 0; i < 2 && choice.plugin == ECameraPlugin::None; ++i) {
+      if (ext == platform::ToLowerAscii(cam->GetExtension(i))) choice = {p.plugin, i};
+    }
+    cam->Release();
+    if (choice.plugin != ECameraPlugin::None) return choice;
+  }
+  return {};
+}
+
+ICamera* CreateCameraPlugin(ECameraPlugin plugin) {
+  switch (plugin) {
+    case ECameraPlugin::Canon: return MakeCamera(CreateCameraCanon);
+    case ECameraPlugin::QSI: return MakeCamera(CreateCameraQSI);
+    case ECameraPlugin::None: break;
+  }
+  return nullptr;
+}
+
+HRESULT CAnalyzeJob::Execute() {
+  const std::string photo = platform::Utf16ToUtf8(m_pCommand->strPhoto);
+
+  platform::FileTime photoTime = 0;
+  if (!platform::GetLastWriteTime(photo, &photoTime)) return E_PHOTO_NOT_FOUND;
+
+  if (IsResultUpToDate(m_pCommand->strBri, photoTime)) return S_FALSE;
+
+  SPhotoName name;
+  if (!ParsePhotoName(platform::FileNameOf(photo), &name)) return E_FAIL;
+
+  const STileSize tile = ComputeTileSize(name.nTile, name.nTiles, name.nAreaCols, name.nAreaRows);
+  platform::ConsoleLine("side:::" + FormatSide(name.nTiles));
+  platform::ConsoleLine("col::::" + std::to_string(tile.nTileCols));
+  platform::ConsoleLine("row::::" + std::to_string(tile.nTileRows));
+
+  while (platform::GetAvailablePhysicalMemory() < kMemoryNeeded) platform::SleepMilliseconds(100);
+
+  if (m_pCamera == nullptr) return E_NOTSUPPORTED;
+  // Staging, processing and recording are not available yet.
+  return E_NOTIMPL;
+}
+
+namespace {
+
+// Reads until the whole block has arrived or the input ends; a pipe may
+// deliver the block in several pieces.
+std::size_t ReadBlock(int fd, std::array<std::uint8_t, kCommandBlockSize>& buf) {
+  std::size_t got = 0;
+  while (got < buf.size()) {
+    ssize_t n = read(fd, buf.data() + got, buf.size() - got);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  return got;
+}
+
+HRESULT RunJob(int fdIn) {
+  std::array<std::uint8_t, kCommandBlockSize> buf{};
+  if (ReadBlock(fdIn, buf) < kCommandBlockSize) {
+    platform::ConsoleLine("child读取匿名管道失败！");
+    return E_FAIL;
+  }
+  platform::ConsoleLine("child读取匿名管道成功！");
+  const SAnalyzeCommand cmd = ParseCommandBlock(buf);
+  platform::ConsoleLine("strPhoto = " + platform::Utf16ToUtf8(cmd.strPhoto));
+  platform::ConsoleLine("strBri = " + platform::Utf16ToUtf8(cmd.strBri));
+  HRESULT hr = ValidateCommand(cmd);
+  if (FAILED(hr)) return hr;
+
+  const std::string photo = platform::Utf16ToUtf8(cmd.strPhoto);
+  ICamera* pCamera = CreateCameraPlugin(SelectCameraPlugin(photo).plugin);
+  if (pCamera != nullptr && pCamera->GetSourceKind() == 0 && pCamera->Initialize() < 0) {
+    platform::MessageBoxLine("初始化佳能相机模块失败！");
+    hr = -1;
+  } else {
+    hr = CAnalyzeJob(&cmd, pCamera).Execute();
+  }
+  if (pCamera != nullptr) pCamera->Release();
+  return hr;
+}
+
+}  // namespace
+
+int RunChild(int fdIn) {
+  platform::ConsoleLine("I'm Child Process");
+  HRESULT hr = E_FAIL;
+  try {
+    hr = RunJob(fdIn);
+  } catch (...) {
+    // Nothing may escape the process entry: a failure is a result code.
+    hr = E_FAIL;
+  }
+  platform::ConsoleLine("hr=" + std::to_string(hr));
+  return 0;
+}

@@ -1,0 +1,35 @@
+// One run of the analyser: from the command block to the saved result file.
+#pragma once
+#include <string>
+
+#include "app/CommandBlock.h"
+#include "camera/Camera.h"
+#include "platform/Result.h"
+
+enum class ECameraPlugin { None, Canon, QSI };
+
+struct SPluginChoice {
+  ECameraPlugin plugin = ECameraPlugin::None;
+  int nExtension = 0;
+};
+
+// The plug-in that claims the photo's extension (lower-cased, compared with
+// each plug-in's extensions lower-cased); Canon is asked first.
+SPluginChoice SelectCameraPlugin(const std::string& photoPath);
+// A new object of the chosen plug-in, or null for none.
+ICamera* CreateCameraPlugin(ECameraPlugin plugin);
+
+class CAnalyzeJob {
+ public:
+  CAnalyzeJob(const SAnalyzeCommand* pCommand, ICamera* pCamera)
+      : m_pCommand(pCommand), m_pCamera(pCamera) {}
+  HRESULT Execute();
+
+ private:
+  const SAnalyzeCommand* m_pCommand;  // not owned
+  ICamera* m_pCamera;                 // not owned here; the entry releases it
+};
+
+// The child process: reads the block from fd, prints the console lines and
+// returns the exit status.
+int RunChild(int fdIn);

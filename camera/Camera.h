@@ -1,0 +1,66 @@
+// The camera plug-in contract. A plug-in serves one kind of camera: either
+// through a reader object (source kind 0) or by decoding photo files
+// (source kind 1). Factories return an object with one reference.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "imageprocess/ImageProcess.h"
+#include "platform/Com.h"
+#include "platform/Result.h"
+
+// A decoded image: width x height pixels, rows from the top, no padding;
+// one sample per pixel from DecodeImage, three (red, green, blue) from the
+// 48-bit raw file.
+struct SImage16 {
+  std::uint32_t nVersion = 1;
+  std::int32_t nWidth = 0;
+  std::int32_t nHeight = 0;
+  std::vector<std::uint16_t> samples;
+};
+
+// What a reader tells about its photo.
+struct SPhotoInfo {
+  std::string strMake;
+  std::string strModel;
+  double dIso = 0.0;
+  double dShutter = 0.0;   // seconds
+  double dAperture = 0.0;  // f-number
+  std::int64_t nCaptureTime = 0;  // seconds since 1970-01-01, 0 when unknown
+  std::int32_t nWidth = 0;
+  std::int32_t nHeight = 0;
+};
+
+struct IPhotoReader : IUnknown {
+  virtual HRESULT Open(const std::string& path) = 0;
+  virtual HRESULT Close() = 0;
+  virtual HRESULT ReadInfo(SPhotoInfo* pInfo) = 0;
+  // A buffer of 48-bit pixels (red, green, blue; stride rounded up to a
+  // multiple of 4 bytes); it stays the plug-in's until ReleaseBuffer.
+  virtual HRESULT ReadPixels(std::int32_t* pWidth, std::int32_t* pHeight,
+                             std::uint8_t** ppBuffer, std::int32_t reserved,
+                             const std::uint8_t* pCommand) = 0;
+};
+
+struct ICamera : IUnknown {
+  virtual HRESULT Initialize() = 0;
+  virtual std::int32_t GetSourceKind() = 0;
+  virtual std::string GetExtension(std::int32_t index) = 0;
+  virtual void ReleaseBuffer(std::uint8_t* pBuffer) = 0;
+  virtual HRESULT CreateReader(IPhotoReader** ppReader) = 0;
+  // *ppTable is a new table or null; the caller deletes it.
+  virtual HRESULT LoadPixelCorrection(const std::string& path, SPixelCorrectionTable** ppTable) = 0;
+  virtual void FreeImage(SImage16** ppImage) = 0;
+  virtual HRESULT DecodeImage(const std::string& path, SImage16** ppImage) = 0;
+};
+
+// Canon: source kind 0, extensions "cr2" and "cr3".
+HRESULT CreateCameraCanon(ICamera** ppOut);
+// QSI: source kind 1, extension 0 "fit" (monochrome FITS), 1 "rgb48".
+HRESULT CreateCameraQSI(ICamera** ppOut);
+
+// Row stride of 48-bit pixel rows: width * 6 rounded up to a multiple of 4.
+inline std::size_t Stride48(std::int32_t nWidth) {
+  return (static_cast<std::size_t>(nWidth) * 6 + 3) & ~static_cast<std::size_t>(3);
+}

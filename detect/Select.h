@@ -1,0 +1,13 @@
+// Order-statistic selection: the value that stands at 0-based position k of
+// a range sorted in descending order, found without sorting the range.
+#pragma once
+#include <cstdint>
+
+// Range first..last inclusive; the range is left reordered.
+std::int32_t SelectKthLargest(std::int32_t* values, std::int32_t first, std::int32_t last,
+                              std::int32_t k);
+float SelectKthLargest(float* values, std::int32_t first, std::int32_t last, std::int32_t k);
+
+// Copying form: selects over a copy of values[0..n-1]; values is untouched.
+std::int32_t SelectKthLargest(const std::int32_t* values, std::int32_t n, std::int32_t k);
+float SelectKthLargest(const float* values, std::int32_t n, std::int32_t k);

@@ -1,0 +1,108 @@
+// The image processor, the one interface an in-process client uses.
+//
+//   IImageProcess* p = nullptr;
+//   HRESULT hr = CreateImageProcess(&p, nullptr, pixels48, w, h, nColor,
+//                                   nMode, nCols, nRows, dwSteps, nullptr,
+//                                   0, options, nullptr);
+//   if (SUCCEEDED(hr)) { hr = p->Process(); ... p->GetXYZ(c, r, ...); p->Release(); }
+//
+// A processor serves one run: Init (called by the factory), Process once,
+// then the result queries. It is used by one thread at a time; only its
+// reference count is changed atomically. No operation throws.
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "platform/Com.h"
+#include "platform/Result.h"
+
+// {3CB258D2-3FFE-4AEA-BD5A-54C3DA5EA676}
+inline constexpr GUID IID_IImageProcess =
+    MakeGuid(0x3CB258D2, 0x3FFE, 0x4AEA, {0xBD, 0x5A, 0x54, 0xC3, 0xDA, 0x5E, 0xA6, 0x76});
+
+// Luminance answer for a cell without an LED, and the start of every
+// nearest-neighbour search.
+inline constexpr double kNoLedValue = 6553600000.0;
+// A measured value counts as valid only below this.
+inline constexpr double kValidLimit = 6553500160.0;
+
+// Step flags (m_dwSteps). Bits 0x01..0x20 steer chain building; 0 in the
+// command block means 63.
+inline constexpr std::uint32_t STEP_DEFAULT = 63;
+inline constexpr std::uint32_t STEP_COLOUR_PASS = 0x10000;
+
+// Processing modes.
+inline constexpr std::int32_t MODE_ONE_SPOT = 0;
+inline constexpr std::int32_t MODE_DIAGONAL_UL_LR = 1;
+inline constexpr std::int32_t MODE_DIAGONAL_UR_LL = 2;
+
+// The record of one spot (one LED, or one half of a two-spot cell).
+struct SLedPointInfo {
+  // Outline polygon; null for the circle boundary type.
+  std::unique_ptr<std::vector<cv::Point>> pBoundary;
+  cv::Point2f ptCenter;     // image pixels; never changed after detection
+  cv::Point2f ptPos;        // pixels, or grid units after rectification
+  cv::Point2f ptBoxCenter;  // bounding-box centre or polygon centroid
+  cv::Rect rcBox;           // bounding rectangle
+  std::uint8_t flag = 0;
+  double dRadius = 0.0;     // half the diagonal of rcBox
+  double dX = 0.0, dY = 0.0, dZ = 0.0;  // CIE X, Y, Z; dY is the luminance
+};
+
+// The camera's per-pixel corrections, as the camera plug-in delivers them:
+// bytes 52-55 the entry count n (little-endian), entries of 20 bytes from
+// byte 56 (x, y as 32-bit signed; red, green, blue amounts as floats).
+struct SPixelCorrectionTable {
+  std::vector<std::uint8_t> bytes;
+};
+
+// The optional cancel hook; non-zero from IsCancelled asks the processor to
+// stop. Not owned by the processor.
+struct ICancelCheck : IUnknown {
+  virtual std::int32_t IsCancelled(std::uintptr_t cookie) = 0;
+};
+
+// Rectangle as GetFindAreas reports it.
+struct SRect {
+  std::int32_t left, top, right, bottom;
+};
+
+struct IImageProcess : IUnknown {
+  virtual HRESULT Process() = 0;
+  virtual HRESULT Detect() = 0;
+  virtual HRESULT GetFindAreas(std::vector<SRect>& rects) = 0;
+  // Appends one new point array per spot; the caller owns them.
+  virtual HRESULT GetContours(std::vector<std::unique_ptr<std::vector<cv::Point2f>>>& arrays) = 0;
+  virtual std::int32_t GetSpotCount() = 0;
+  virtual double GetLuminance(std::int32_t c, std::int32_t r) = 0;
+  virtual HRESULT GetXYZ(std::int32_t c, std::int32_t r, double* pX, double* pY, double* pZ) = 0;
+  virtual HRESULT GetCoordinate(std::int32_t c, std::int32_t r, cv::Point2f* pPoint) = 0;
+  virtual double GetReserved() = 0;
+  // pOptions: three 16-byte option records (boundary, method, channel), the
+  // chosen index in bytes 4-7 of each.
+  virtual HRESULT Init(const std::uint8_t* pData24, const std::uint8_t* pData48,
+                       std::int32_t nWidth, std::int32_t nHeight, std::int32_t nColor,
+                       std::int32_t nMode, std::int32_t nCols, std::int32_t nRows,
+                       std::uint32_t dwSteps, ICancelCheck* pCancel, std::uintptr_t cookie,
+                       const std::uint8_t* pOptions,
+                       const SPixelCorrectionTable* pPixelCorrection) = 0;
+  virtual void Uninit() = 0;
+  virtual HRESULT MeasureBackground(const cv::Mat& image) = 0;
+  virtual std::int32_t AssignCells() = 0;
+  virtual HRESULT MeasureLeds() = 0;
+  virtual SLedPointInfo* GetLed(std::int32_t c, std::int32_t r) = 0;
+  virtual std::int32_t BuildChains(std::int32_t first) = 0;
+};
+
+// Creates a processor for nMode (0: CImageProcess; 1, 2: C2RImageProcess)
+// and initialises it. On success *ppOut holds one reference.
+HRESULT CreateImageProcess(IImageProcess** ppOut, const std::uint8_t* pData24,
+                           const std::uint8_t* pData48, std::int32_t nWidth,
+                           std::int32_t nHeight, std::int32_t nColor, std::int32_t nMode,
+                           std::int32_t nCols, std::int32_t nRows, std::uint32_t dwSteps,
+                           ICancelCheck* pCancel, std::uintptr_t cookie,
+                           const std::uint8_t* pOptions,
+                           const SPixelCorrectionTable* pPixelCorrection);

@@ -1,0 +1,161 @@
+#include "platform/Platform.h"
+
+#include <iconv.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <thread>
+
+namespace platform {
+
+namespace {
+
+// Seconds between 1601-01-01 and 1970-01-01.
+constexpr std::uint64_t kEpochDelta = 11644473600ull;
+
+// Converts with iconv; an input sequence the target cannot hold is replaced
+// by '?' and skipped, so the conversion never stops half-way.
+std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
+                    size_t unitSize) {
+  std::string out;
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  std::string buf(inLen * 4 + 16, '\0');
+  char* src = const_cast<char*>(in);
+  size_t srcLeft = inLen;
+  while (srcLeft > 0) {
+    char* dst = buf.data();
+    size_t dstLeft = buf.size();
+    size_t rc = iconv(cd, &src, &srcLeft, &dst, &dstLeft);
+    out.append(buf.data(), dst - buf.data());
+    if (rc != static_cast<size_t>(-1)) break;
+    if (errno == E2BIG) continue;
+    // EILSEQ or EINVAL: replace one input character by '?'.
+    out.push_back('?');
+    size_t skip = unitSize;
+    if (unitSize == 1) {  // UTF-8 or GBK: skip one whole sequence
+      unsigned char c = static_cast<unsigned char>(*src);
+      if (std::string_view(from) == "UTF-8") {
+        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+      } else {
+        skip = c >= 0x81 ? 2 : 1;
+      }
+    } else if (unitSize == 2 && srcLeft >= 4) {  // UTF-16 surrogate pair
+      std::uint16_t u = static_cast<std::uint8_t>(src[0]) |
+                        (static_cast<std::uint8_t>(src[1]) << 8);
+      if (u >= 0xD800 && u < 0xDC00) skip = 4;
+    }
+    if (skip > srcLeft) skip = srcLeft;
+    src += skip;
+    srcLeft -= skip;
+    iconv(cd, nullptr, nullptr, nullptr, nullptr);
+  }
+  iconv_close(cd);
+  return out;
+}
+
+}  // namespace
+
+bool GetLastWriteTime(const std::string& path, FileTime* pTime) {
+  struct stat st{};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+  if (st.st_mtim.tv_sec < -static_cast<long long>(kEpochDelta)) return false;
+  *pTime = (static_cast<std::uint64_t>(st.st_mtim.tv_sec) + kEpochDelta) * 10000000ull +
+           static_cast<std::uint64_t>(st.st_mtim.tv_nsec) / 100;
+  return true;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st{};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return !path.empty() && stat(path.c_str(), &st) == 0;
+}
+
+std::string GetModuleDirectory() {
+  char buf[4096];
+  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+  if (n <= 0) return {};
+  std::string p(buf, static_cast<size_t>(n));
+  size_t slash = p.rfind('/');
+  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+}
+
+std::uint64_t GetAvailablePhysicalMemory() {
+  std::ifstream in("/proc/meminfo");
+  std::string key;
+  std::uint64_t value = 0;
+  std::string unit;
+  while (in >> key >> value >> unit) {
+    if (key == "MemAvailable:") return value * 1024;
+  }
+  return 0;
+}
+
+void SleepMilliseconds(unsigned ms) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+std::string Utf8ToGbk(std::string_view utf8) {
+  return Convert("GBK", "UTF-8", utf8.data(), utf8.size(), 1);
+}
+
+std::string GbkToUtf8(std::string_view gbk) {
+  return Convert("UTF-8", "GBK", gbk.data(), gbk.size(), 1);
+}
+
+std::string Utf16ToUtf8(std::u16string_view utf16) {
+  return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(utf16.data()),
+                 utf16.size() * 2, 2);
+}
+
+std::u16string Utf8ToUtf16(std::string_view utf8) {
+  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1);
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) {
+    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
+                                   (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
+  }
+  return out;
+}
+
+void ConsoleLine(std::string_view utf8) {
+  std::string line = Utf8ToGbk(utf8);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+}
+
+void MessageBoxLine(std::string_view utf8) {
+  std::string line(utf8);
+  line.push_back('\n');
+  std::fwrite(line.data(), 1, line.size(), stderr);
+  std::fflush(stderr);
+}
+
+std::string FileNameOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+std::string ExtensionOf(const std::string& path) {
+  std::string name = FileNameOf(path);
+  size_t dot = name.rfind('.');
+  return dot == std::string::npos ? std::string() : name.substr(dot + 1);
+}
+
+std::string ToLowerAscii(std::string s) {
+  for (char& c : s) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return s;
+}
+
+}  // namespace platform

@@ -1,0 +1,48 @@
+// Our layer for the operating-system services the analyser relies on:
+// file times, the program's directory, memory status, the console and the
+// message box. Nothing here throws.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/Result.h"
+
+namespace platform {
+
+// 100 ns units since 1601-01-01 (UTC), as a Windows FILETIME.
+using FileTime = std::uint64_t;
+
+// Last-write time of a file (not a directory); false when it does not exist
+// or its time cannot be read.
+bool GetLastWriteTime(const std::string& path, FileTime* pTime);
+bool IsDirectory(const std::string& path);
+bool Exists(const std::string& path);
+
+// The directory of the running program with its trailing '/'; empty when
+// the executable's path cannot be obtained.
+std::string GetModuleDirectory();
+
+// Available physical memory in bytes (the kernel's MemAvailable); 0 when it
+// cannot be read.
+std::uint64_t GetAvailablePhysicalMemory();
+void SleepMilliseconds(unsigned ms);
+
+// Text conversions. A character GBK cannot hold becomes '?'.
+std::string Utf8ToGbk(std::string_view utf8);
+std::string GbkToUtf8(std::string_view gbk);
+std::string Utf16ToUtf8(std::u16string_view utf16);
+std::u16string Utf8ToUtf16(std::string_view utf8);
+
+// Console: one narrow line written to standard output as GBK bytes.
+void ConsoleLine(std::string_view utf8);
+// The modal message box has nobody to close it here: one line on stderr.
+void MessageBoxLine(std::string_view utf8);
+
+// File name helpers on '/'-separated paths.
+std::string FileNameOf(const std::string& path);
+// Text after the last dot of the file name, without the dot; empty if none.
+std::string ExtensionOf(const std::string& path);
+std::string ToLowerAscii(std::string s);
+
+}  // namespace platform

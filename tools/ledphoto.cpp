@@ -1,0 +1,46 @@
+// ledphoto: the command-line tool around the analyser.
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "tools/Tools.h"
+
+namespace {
+
+struct SSubCommand {
+  const char* name;
+  int (*run)(const Args&);
+  const char* summary;
+};
+
+const SSubCommand kCommands[] = {
+    {"command", RunCommandTool, "write a command block for ledphoto-analyze"},
+};
+
+void Usage(FILE* to) {
+  std::fprintf(to, "usage: ledphoto COMMAND [options]   (ledphoto COMMAND --help)\n\ncommands:\n");
+  for (const auto& c : kCommands) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
+    Usage(argc < 2 ? stderr : stdout);
+    return argc < 2 ? 2 : 0;
+  }
+  Args args(argv + 2, argv + argc);
+  for (const auto& c : kCommands) {
+    if (std::strcmp(argv[1], c.name) == 0) {
+      try {
+        return c.run(args);
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "ledphoto %s: %s\n", c.name, e.what());
+        return 1;
+      }
+    }
+  }
+  std::fprintf(stderr, "ledphoto: unknown command '%s'\n", argv[1]);
+  Usage(stderr);
+  return 2;
+}
