@@ -1,7 +1,5 @@
 // Placeholders until the detection steps land.
 #include "detect/Detect.h"
-#include "detect/OuterLines.h"
-#include "detect/Perspective.h"
 #include "detect/Select.h"
 #include "detect/SpotCleanup.h"
 
@@ -15,9 +13,6 @@ HRESULT BuildSpotOrders(CProcessState&) { return E_NOTIMPL; }
 void SortSpotOrder(const CProcessState&, IndexList&, std::int32_t, std::int32_t, ESortKey) {}
 HRESULT RemoveSpots(CProcessState&, IndexList&) { return E_NOTIMPL; }
 HRESULT RemoveIsolatedSpots(CProcessState&) { return E_NOTIMPL; }
-HRESULT FitOuterLines(CProcessState&) { return 1; }
-HRESULT RectifyToGrid(CProcessState&) { return E_NOTIMPL; }
-HRESULT CompensatePerspective(CProcessState&) { return 1; }
 }  // namespace detect
 std::int32_t SelectKthLargest(std::int32_t*, std::int32_t, std::int32_t, std::int32_t) { return 0; }
 float SelectKthLargest(float*, std::int32_t, std::int32_t, std::int32_t) { return 0; }
