@@ -1,0 +1,98 @@
+// The child as the suite drives it: a real process, a command block on
+// standard input, GBK console lines on standard output.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "app/AnalyzeJob.h"
+#include "app/CommandBlock.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunTool;
+
+std::vector<std::string> Lines(const std::string& gbk) {
+  std::vector<std::string> lines;
+  std::istringstream in(platform::GbkToUtf8(gbk));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string Block(const std::string& photo, const std::string& bri, int boundary = 0) {
+  auto b = BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0,
+                             boundary, 10, 0);
+  return std::string(b.begin(), b.end());
+}
+
+TEST(ChildProcess, EmptyPhotoPathIsNotFound) {
+  auto r = RunTool("ledphoto-analyze", {}, Block("", "/tmp/x.bri"));
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"I'm Child Process", "child读取匿名管道成功！",
+                                                    "strPhoto = ", "strBri = /tmp/x.bri",
+                                                    "hr=-528285681"}));
+  // The lines travel as GBK bytes.
+  EXPECT_NE(r.out.find("child\xB6\xC1\xC8\xA1"), std::string::npos);
+}
+
+TEST(ChildProcess, ShortOrEmptyInputIsAReadFailure) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{1}, kCommandBlockSize - 1}) {
+    auto r = RunTool("ledphoto-analyze", {}, Block("", "/tmp/x.bri").substr(0, n));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"I'm Child Process", "child读取匿名管道失败！",
+                                                      "hr=-2147467259"}))
+        << n << " bytes";
+  }
+}
+
+TEST(ChildProcess, ForeignOptionEndsAfterThePathLines) {
+  auto r = RunTool("ledphoto-analyze", {}, Block("/nowhere/p.rgb48", "/tmp/x.bri", 7));
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "strPhoto = /nowhere/p.rgb48");
+  EXPECT_EQ(lines[4], "hr=-2147024809");
+}
+
+TEST(ChildProcess, PrintsTheTileGeometryOfAnExistingPhoto) {
+  testsupport::TempDir dir;
+  // An extension no plug-in claims: the run gets past the name and geometry,
+  // then ends with "not supported".
+  const std::string photo = dir / "[s]-(01-02)-R-(0, 0, 129, 65)-(64,32)-(2 of 4).jpg";
+  testsupport::WriteFile(photo, "not a photo");
+  auto r = RunTool("ledphoto-analyze", {}, Block(photo, dir / "r.bri"));
+  EXPECT_EQ(r.status, 0);
+  auto lines = Lines(r.out);
+  ASSERT_EQ(lines.size(), 8u);
+  EXPECT_EQ(lines[4], "side:::2");
+  EXPECT_EQ(lines[5], "col::::64");
+  EXPECT_EQ(lines[6], "row::::33");
+  EXPECT_EQ(lines[7], "hr=-2147024846");
+}
+
+TEST(ChildProcess, UnparsableNameFailsBeforeTheGeometry) {
+  testsupport::TempDir dir;
+  const std::string photo = dir / "holiday-snapshot.rgb48";
+  testsupport::WriteFile(photo, "x");
+  auto lines = Lines(RunTool("ledphoto-analyze", {}, Block(photo, dir / "r.bri")).out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "hr=-2147467259");
+}
+
+TEST(CameraChoice, ExtensionPicksThePlugin) {
+  const struct {
+    const char* path;
+    ECameraPlugin plugin;
+    int index;
+  } cases[] = {{"/a/x.cr2", ECameraPlugin::Canon, 0}, {"/a/x.CR3", ECameraPlugin::Canon, 1},
+               {"/a/x.fit", ECameraPlugin::QSI, 0},   {"/a/X.RGB48", ECameraPlugin::QSI, 1},
+               {"/a/x.jpg", ECameraPlugin::None, 0},  {"/a.cr2/x", ECameraPlugin::None, 0},
+               {"", ECameraPlugin::None, 0}};
+  for (const auto& c : cases) {
+    SPluginChoice got = SelectCameraPlugin(c.path);
+    EXPECT_EQ(got.plugin, c.plugin) << c.path;
+    EXPECT_EQ(got.nExtension, c.index) << c.path;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <ctime>
+
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+TEST(Platform, GbkConversionReplacesWhatGbkCannotHold) {
+  // "成功" in GBK is B3 C9 B9 A6.
+  EXPECT_EQ(platform::Utf8ToGbk("成功"), "\xB3\xC9\xB9\xA6");
+  EXPECT_EQ(platform::GbkToUtf8("\xB3\xC9\xB9\xA6"), "成功");
+  // An emoji and a Hangul syllable have no GBK form.
+  EXPECT_EQ(platform::Utf8ToGbk("a😀b한c"), "a?b?c");
+  EXPECT_EQ(platform::Utf16ToUtf8(u"p\u00e9"), "p\xC3\xA9");
+  EXPECT_EQ(platform::Utf8ToUtf16("x😀"), std::u16string(u"x\U0001F600"));
+}
+
+TEST(Platform, LastWriteTimeIsAFileTimeWithNanoseconds) {
+  testsupport::TempDir dir;
+  const std::string f = dir / "photo.rgb48";
+  testsupport::WriteFile(f, "x");
+  timespec times[2] = {{0, 0}, {1700000000, 123456789}};
+  ASSERT_EQ(utimensat(AT_FDCWD, f.c_str(), times, 0), 0);
+  platform::FileTime t = 0;
+  ASSERT_TRUE(platform::GetLastWriteTime(f, &t));
+  // 1601 to 1970 is 11644473600 s; 100 ns units, nanoseconds truncated.
+  EXPECT_EQ(t, (1700000000ull + 11644473600ull) * 10000000ull + 1234567ull);
+  EXPECT_FALSE(platform::GetLastWriteTime(dir.path(), &t));
+  EXPECT_FALSE(platform::GetLastWriteTime(dir / "missing", &t));
+  EXPECT_FALSE(platform::GetLastWriteTime("", &t));
+}
+
+TEST(Platform, PathHelpers) {
+  EXPECT_EQ(platform::FileNameOf("/a/b.c/name.CR2"), "name.CR2");
+  EXPECT_EQ(platform::ExtensionOf("/a/b.c/name.CR2"), "CR2");
+  EXPECT_EQ(platform::ExtensionOf("/a/b.c/name"), "");
+  EXPECT_EQ(platform::ToLowerAscii("A.Rgb48"), "a.rgb48");
+  const std::string dir = platform::GetModuleDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_EQ(dir.back(), '/');
+  EXPECT_GT(platform::GetAvailablePhysicalMemory(), 0u);
+}
+
+}  // namespace

@@ -1,0 +1,47 @@
+#include <gtest/gtest.h>
+
+#include "app/CommandBlock.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunTool;
+
+TEST(CommandTool, TakesOptionsByIndexLabelOrName) {
+  const struct {
+    std::vector<std::string> args;
+    int boundary, method, channel;
+  } cases[] = {
+      {{}, 0, 10, 0},
+      {{"--boundary", "ConvexHull", "--method", "YuvLuminance"}, 2, 10, 0},
+      {{"--boundary", "外轮廓", "--method", "k邻域剔除异常", "--channel", "多色"}, 1, 3, 1},
+      {{"--boundary", "1", "--method", "0", "--channel", "1"}, 1, 0, 1},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"command", "--photo", "p", "--bri", "b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunTool("ledphoto", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), kCommandBlockSize);
+    std::array<std::uint8_t, kCommandBlockSize> b{};
+    std::copy(r.out.begin(), r.out.end(), b.begin());
+    SAnalyzeCommand cmd = ParseCommandBlock(b);
+    EXPECT_EQ(cmd.strPhoto, u"p");
+    EXPECT_EQ(cmd.nBoundary, c.boundary);
+    EXPECT_EQ(cmd.nMethod, c.method);
+    EXPECT_EQ(cmd.nChannel, c.channel);
+  }
+}
+
+TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
+  auto r = RunTool("ledphoto", {"command", "--method", "Median"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("Median"), std::string::npos);
+  EXPECT_TRUE(r.out.empty());
+  r = RunTool("ledphoto", {"command", "--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("KNeighbourOutlierRejection"), std::string::npos);
+  EXPECT_NE(r.out.find("凸包"), std::string::npos);
+}
+
+}  // namespace
