@@ -1,0 +1,15 @@
+// The projective mapping both rectifications share.
+#pragma once
+#include <opencv2/core.hpp>
+
+#include "imageprocess/ProcessState.h"
+
+namespace detect {
+
+// Maps every spot's ptPos through the 3x3 double matrix H, each new
+// coordinate computed in long double and rounded to float. Returns false,
+// with nothing changed, when H is not finite or is singular (the transform
+// of four points that span no quadrilateral).
+bool ApplyHomography(const cv::Mat& H, SpotArray& spots);
+
+}  // namespace detect
