@@ -7,6 +7,7 @@
 
 #include "app/PhotoName.h"
 #include "app/Recording.h"
+#include "app/Staging.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -68,8 +69,15 @@ HRESULT CAnalyzeJob::Execute() {
   while (platform::GetAvailablePhysicalMemory() < kMemoryNeeded) platform::SleepMilliseconds(100);
 
   if (m_pCamera == nullptr) return E_NOTSUPPORTED;
-  // Staging, processing and recording are not available yet.
-  return E_NOTIMPL;
+  // Released at the end of the run: the processor first, then the
+  // pixel-correction table it read during detection.
+  SStagedPhoto staged;
+  HRESULT hr = StagePhoto(m_pCamera, {m_pCommand, photo, name.nColor, tile.nTileCols, tile.nTileRows},
+                          &staged);
+  if (FAILED(hr)) return hr;
+  hr = staged.pProcess->Process();
+  if (FAILED(hr)) return hr;
+  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri);
 }
 
 namespace {

@@ -9,3 +9,28 @@ bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime) {
   if (CPhotoLuminate::ReadHeader(bri, &header) == 0) return false;
   return header.LastModifyTime() == photoTime;
 }
+
+HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
+                      platform::FileTime photoTime, const std::u16string& bri) {
+  CPhotoLuminate result;
+  if (result.Init(name.nSeq1 - 1, name.nSeq2 - 1, name.nAreaX, name.nAreaY, tile.nTileCols,
+                  tile.nTileRows, name.nPairA, name.nPairB, name.nColor) == 0) {
+    return E_FAIL;
+  }
+  result.SetLastModifyTime(static_cast<std::uint32_t>(photoTime),
+                           static_cast<std::uint32_t>(photoTime >> 32));
+  for (std::int32_t i = 0; i < tile.nTileCols; ++i) {
+    for (std::int32_t j = 0; j < tile.nTileRows; ++j) {
+      double X = 0, Y = 0, Z = 0;
+      // The file holds single precision.
+      if (SUCCEEDED(pProcess->GetXYZ(i, j, &X, &Y, &Z))) {
+        result.SetCIE1931_3T(i, j, static_cast<float>(X), static_cast<float>(Y),
+                             static_cast<float>(Z));
+      }
+      cv::Point2f pt;
+      if (SUCCEEDED(pProcess->GetCoordinate(i, j, &pt))) result.SetCoordinate(i, j, pt.x, pt.y);
+    }
+  }
+  // Reporting success for an unsaved result would lose the run silently.
+  return result.Save(bri) ? S_OK : E_FAIL;
+}

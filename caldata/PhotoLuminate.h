@@ -1,16 +1,52 @@
 // The calibration-data library: one result ("bri") file per photographed
 // tile, holding the photo's last-write time and per LED cell its CIE X, Y, Z
 // and position. The file layout is documented in docs/bri-format.md.
+//
+// A file is written whole and atomically by Save and read only when it is
+// complete and intact: ReadHeader and Load refuse a truncated, extended or
+// corrupted file, so such a file is never taken for a finished result.
+// Nothing here throws.
 #pragma once
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// Positions of Init's nine values, as stored in the header.
+enum EPhotoLuminateValue {
+  kValueSeq1,      // nSeq1 - 1
+  kValueSeq2,      // nSeq2 - 1
+  kValueAreaX,
+  kValueAreaY,
+  kValueTileCols,
+  kValueTileRows,
+  kValuePairA,
+  kValuePairB,
+  kValueColor,     // PhotoColor, -1 unknown
+  kValueCount
+};
+
+// A tile larger than this in either direction, or of more cells in all, is
+// refused by Init and never read from a file.
+inline constexpr std::int32_t kMaxTileSide = 65535;
+inline constexpr std::int64_t kMaxTileCells = std::int64_t{1} << 24;
+
+inline constexpr std::uint8_t kCellHasXYZ = 1;
+inline constexpr std::uint8_t kCellHasCoordinate = 2;
+
+// One LED cell; a part whose flag is not set holds zeros.
+struct SPhotoLuminateCell {
+  float X = 0, Y = 0, Z = 0;  // CIE 1931 tristimulus values
+  float x = 0, y = 0;         // position as the processor reports it
+  std::uint8_t flags = 0;     // kCellHasXYZ | kCellHasCoordinate
+};
 
 struct SPhotoLuminateHeader {
   // The raw header bytes as stored; bytes 20-27 hold the photo's
   // last-write time (low 32 bits, then high 32 bits).
   std::uint8_t bytes[64] = {};
   std::uint64_t LastModifyTime() const;
+  // One of Init's nine values (EPhotoLuminateValue).
+  std::int32_t Value(int index) const;
 };
 
 class CPhotoLuminate {
@@ -19,22 +55,35 @@ class CPhotoLuminate {
   // is copied into *pHeader.
   static std::int32_t ReadHeader(const std::u16string& path, SPhotoLuminateHeader* pHeader);
 
-  // Non-zero when ready for a tile of nTileCols x nTileRows cells.
+  // Non-zero when ready for a tile of nTileCols x nTileRows cells; refuses
+  // sizes that are not positive or exceed the limits above. All cells start
+  // unset.
   std::int32_t Init(std::int32_t nSeq1, std::int32_t nSeq2, std::int32_t nAreaX,
                     std::int32_t nAreaY, std::int32_t nTileCols, std::int32_t nTileRows,
                     std::int32_t nPairA, std::int32_t nPairB, std::int32_t nColor);
   void SetLastModifyTime(std::uint32_t low, std::uint32_t high);
+  // Both setters ignore a cell outside the tile (or any cell before Init).
   void SetCIE1931_3T(std::int32_t col, std::int32_t row, float X, float Y, float Z);
   void SetCoordinate(std::int32_t col, std::int32_t row, float x, float y);
-  // Writes the whole file atomically (temporary file, flush, rename).
+  // Writes the whole file atomically: a temporary file beside the target,
+  // flushed to disk, then renamed over it. On false the target is as before.
   bool Save(const std::u16string& path);
 
+  // Reads a whole result file into this object; non-zero when it is
+  // complete and intact, otherwise the object is left as it was.
+  std::int32_t Load(const std::u16string& path);
+
+  std::int32_t Value(int index) const { return m_nValues[index]; }
+  std::uint64_t LastModifyTime() const { return m_nPhotoTime; }
+  std::int32_t Cols() const { return m_nValues[kValueTileCols]; }
+  std::int32_t Rows() const { return m_nValues[kValueTileRows]; }
+  // The cell at (col, row), or null outside the tile.
+  const SPhotoLuminateCell* Cell(std::int32_t col, std::int32_t row) const;
+
  private:
-  struct SCell {
-    float X = 0, Y = 0, Z = 0, x = 0, y = 0;
-    std::uint8_t flags = 0;  // 1: X, Y, Z set; 2: position set
-  };
-  std::int32_t m_nValues[9] = {};
+  SPhotoLuminateCell* CellAt(std::int32_t col, std::int32_t row);
+
+  std::int32_t m_nValues[kValueCount] = {};
   std::uint64_t m_nPhotoTime = 0;
-  std::vector<SCell> m_cells;
+  std::vector<SPhotoLuminateCell> m_cells;  // element col + row * Cols()
 };
