@@ -10,6 +10,7 @@
 using Args = std::vector<std::string>;
 
 int RunCommandTool(const Args& args);
+int RunDumpTool(const Args& args);
 
 // Options shared by the tools that build a command block.
 struct SBlockOptions {

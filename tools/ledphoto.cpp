@@ -15,6 +15,7 @@ struct SSubCommand {
 
 const SSubCommand kCommands[] = {
     {"command", RunCommandTool, "write a command block for ledphoto-analyze"},
+    {"dump", RunDumpTool, "show what a result (bri) file holds"},
 };
 
 void Usage(FILE* to) {
