@@ -1,0 +1,245 @@
+// The result file: what is saved comes back exactly, and a file that is
+// not complete and intact is never read.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "caldata/PhotoLuminate.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+constexpr std::uint64_t kTime = 0x01DC6E1234567ABCull;
+
+// A 2 x 1 tile: cell (0,0) fully set, cell (1,0) only its position.
+CPhotoLuminate SmallResult() {
+  CPhotoLuminate r;
+  EXPECT_NE(r.Init(0, 1, 10, 20, 2, 1, 64, 32, 14), 0);
+  r.SetLastModifyTime(static_cast<std::uint32_t>(kTime), static_cast<std::uint32_t>(kTime >> 32));
+  r.SetCIE1931_3T(0, 0, 1.5f, 2.25f, -3.0f);
+  r.SetCoordinate(0, 0, 100.5f, 200.25f);
+  r.SetCoordinate(1, 0, 7.0f, 8.0f);
+  return r;
+}
+
+std::string SavedSmallResult(const TempDir& dir) {
+  CPhotoLuminate r = SmallResult();
+  EXPECT_TRUE(r.Save(U16(dir / "r.bri")));
+  return ReadFile(dir / "r.bri");
+}
+
+std::uint32_t Crc32(const std::string& s) {
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (unsigned char c : s) {
+    crc ^= c;
+    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+  }
+  return crc ^ 0xFFFFFFFFu;
+}
+
+// Replaces the trailer with the check of the changed content, so that only
+// the change itself can make the file unreadable.
+std::string WithFreshCheck(std::string bytes) {
+  bytes.resize(bytes.size() - 4);
+  const std::uint32_t crc = Crc32(bytes);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(crc >> (8 * i)));
+  return bytes;
+}
+
+bool Readable(const std::string& path) {
+  SPhotoLuminateHeader h;
+  CPhotoLuminate r;
+  const bool header = CPhotoLuminate::ReadHeader(U16(path), &h) != 0;
+  const bool whole = r.Load(U16(path)) != 0;
+  EXPECT_EQ(header, whole) << path;
+  return header;
+}
+
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST(PhotoLuminate, SavedFileComesBackExactly) {
+  TempDir dir;
+  const std::string bytes = SavedSmallResult(dir);
+  EXPECT_EQ(bytes.size(), 64u + 2 * 24 + 4);
+  EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"r.bri"});  // no temporary left
+
+  SPhotoLuminateHeader h;
+  ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), &h), 0);
+  EXPECT_EQ(h.LastModifyTime(), kTime);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[20 + i]), static_cast<std::uint8_t>(kTime >> (8 * i)));
+  }
+  const std::int32_t values[kValueCount] = {0, 1, 10, 20, 2, 1, 64, 32, 14};
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+  for (int i = 0; i < kValueCount; ++i) {
+    EXPECT_EQ(h.Value(i), values[i]) << i;
+    EXPECT_EQ(r.Value(i), values[i]) << i;
+  }
+  EXPECT_EQ(r.LastModifyTime(), kTime);
+  const SPhotoLuminateCell* a = r.Cell(0, 0);
+  const SPhotoLuminateCell* b = r.Cell(1, 0);
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(a->flags, kCellHasXYZ | kCellHasCoordinate);
+  EXPECT_EQ(a->X, 1.5f);
+  EXPECT_EQ(a->Y, 2.25f);
+  EXPECT_EQ(a->Z, -3.0f);
+  EXPECT_EQ(a->x, 100.5f);
+  EXPECT_EQ(a->y, 200.25f);
+  EXPECT_EQ(b->flags, kCellHasCoordinate);
+  EXPECT_EQ(b->X, 0.0f);
+  EXPECT_EQ(b->x, 7.0f);
+  EXPECT_EQ(b->y, 8.0f);
+  EXPECT_EQ(r.Cell(2, 0), nullptr);
+  EXPECT_EQ(r.Cell(0, 1), nullptr);
+  EXPECT_EQ(r.Cell(-1, 0), nullptr);
+}
+
+TEST(PhotoLuminate, InitRefusesTileSizesOutsideTheLimits) {
+  const struct {
+    std::int32_t cols, rows;
+  } refused[] = {{0, 1}, {1, 0}, {-1, 5}, {5, -1}, {INT32_MIN, INT32_MIN}, {65536, 1}, {1, 65536},
+                 {65535, 65535}, {4097, 4096}};
+  for (const auto& c : refused) {
+    CPhotoLuminate r;
+    EXPECT_EQ(r.Init(0, 0, 0, 0, c.cols, c.rows, 0, 0, 0), 0) << c.cols << " x " << c.rows;
+    TempDir dir;
+    EXPECT_FALSE(r.Save(U16(dir / "r.bri"))) << "a refused tile must not be saved";
+    EXPECT_FALSE(platform::Exists(dir / "r.bri"));
+  }
+  CPhotoLuminate r;
+  EXPECT_NE(r.Init(0, 0, 0, 0, 65535, 1, 0, 0, 0), 0);
+  EXPECT_NE(r.Init(0, 0, 0, 0, 1, 65535, 0, 0, 0), 0);
+}
+
+TEST(PhotoLuminate, SettersIgnoreCellsOutsideTheTile) {
+  TempDir dir;
+  CPhotoLuminate r = SmallResult();
+  for (auto [c, j] : {std::pair{2, 0}, {0, 1}, {-1, 0}, {0, -1}, {INT32_MAX, INT32_MAX}}) {
+    r.SetCIE1931_3T(c, j, 9, 9, 9);
+    r.SetCoordinate(c, j, 9, 9);
+  }
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+  EXPECT_EQ(ReadFile(dir / "r.bri"), SavedSmallResult(dir));
+
+  CPhotoLuminate fresh;  // before Init there is nothing to set or save
+  fresh.SetCIE1931_3T(0, 0, 1, 2, 3);
+  EXPECT_FALSE(fresh.Save(U16(dir / "fresh.bri")));
+  EXPECT_FALSE(platform::Exists(dir / "fresh.bri"));
+}
+
+TEST(PhotoLuminate, EveryTruncationAndEveryFlippedByteIsRefused) {
+  TempDir dir;
+  const std::string good = SavedSmallResult(dir);
+  const std::string path = dir / "bad.bri";
+  for (std::size_t n = 0; n < good.size(); ++n) {
+    WriteFile(path, good.substr(0, n));
+    EXPECT_FALSE(Readable(path)) << "cut to " << n << " bytes";
+  }
+  for (std::size_t i = 0; i < good.size(); ++i) {
+    for (std::uint8_t mask : {0x01, 0x80}) {
+      std::string bad = good;
+      bad[i] = static_cast<char>(bad[i] ^ mask);
+      WriteFile(path, bad);
+      EXPECT_FALSE(Readable(path)) << "byte " << i << " ^ " << int(mask);
+    }
+  }
+  WriteFile(path, good + "x");
+  EXPECT_FALSE(Readable(path)) << "a byte appended";
+  WriteFile(path, good);
+  EXPECT_TRUE(Readable(path));
+}
+
+TEST(PhotoLuminate, ForeignContentIsRefusedEvenWithAMatchingCheck) {
+  TempDir dir;
+  const std::string good = SavedSmallResult(dir);
+  const struct {
+    const char* what;
+    std::size_t offset;
+    char value;
+  } cases[] = {
+      {"version 2", 16, 2},          {"foreign magic", 0, 'X'},
+      {"tile of 0 columns", 44, 0},  {"tile of 3 columns", 44, 3},
+      {"unknown cell flag", 84, 4},  {"reserved cell byte", 85, 1},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    bad[c.offset] = c.value;
+    WriteFile(dir / "bad.bri", WithFreshCheck(bad));
+    EXPECT_FALSE(Readable(dir / "bad.bri")) << c.what;
+  }
+  WriteFile(dir / "same.bri", WithFreshCheck(good));
+  EXPECT_TRUE(Readable(dir / "same.bri"));  // the check above is the file's own
+}
+
+TEST(PhotoLuminate, MissingPathsAndFoldersAreNotResultFiles) {
+  TempDir dir;
+  for (const std::string& p : {dir / "none.bri", dir.path(), std::string()}) {
+    EXPECT_FALSE(Readable(p)) << "'" << p << "'";
+  }
+  SPhotoLuminateHeader h;
+  SavedSmallResult(dir);
+  EXPECT_EQ(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), nullptr), 0);
+  EXPECT_NE(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), &h), 0);
+}
+
+TEST(PhotoLuminate, FailedLoadLeavesTheObjectAsItWas) {
+  TempDir dir;
+  WriteFile(dir / "junk.bri", "junk");
+  CPhotoLuminate r = SmallResult();
+  EXPECT_EQ(r.Load(U16(dir / "junk.bri")), 0);
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+  CPhotoLuminate reference = SmallResult();
+  ASSERT_TRUE(reference.Save(U16(dir / "ref.bri")));
+  EXPECT_EQ(ReadFile(dir / "r.bri"), ReadFile(dir / "ref.bri"));
+}
+
+TEST(PhotoLuminate, SaveReplacesTheOldFileOrLeavesItAlone) {
+  TempDir dir;
+  const std::string target = dir / "r.bri";
+  WriteFile(target, "old content");
+  CPhotoLuminate r = SmallResult();
+  ASSERT_TRUE(r.Save(U16(target)));
+  EXPECT_TRUE(Readable(target));
+
+  // Places no file can be saved to; nothing there may change, and no
+  // temporary file may be left behind.
+  WriteFile(dir / "plain", "plain file");
+  std::filesystem::create_directory(dir / "folder");
+  WriteFile(dir / "folder/inside", "kept");
+  for (const std::string& p : {dir / "plain/r.bri", dir / "folder", dir / "missing/r.bri"}) {
+    EXPECT_FALSE(r.Save(U16(p))) << p;
+  }
+  EXPECT_EQ(ReadFile(dir / "plain"), "plain file");
+  EXPECT_EQ(ReadFile(dir / "folder/inside"), "kept");
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"folder", "plain", "r.bri"}));
+  EXPECT_EQ(Entries(dir / "folder"), std::vector<std::string>{"inside"});
+}
+
+TEST(PhotoLuminate, SavedFileIsReadableByOthers) {
+  TempDir dir;
+  CPhotoLuminate r = SmallResult();
+  const mode_t old = umask(022);
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+  umask(old);
+  struct stat st{};
+  ASSERT_EQ(stat((dir / "r.bri").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+}  // namespace
