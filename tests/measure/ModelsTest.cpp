@@ -101,6 +101,26 @@ TEST(ExpHyperbolaFit, RecoversThePolynomialAndIntegratesIt) {
   EXPECT_NEAR(m.m_fValue, 162.0f, 0.05f);
 }
 
+TEST(ExpHyperbolaFit, ExponentialTermSumsOverTheCellCentres) {
+  // exp(r) + 3 over x 0..3, y 0..2: the figure is the single-precision sum of
+  // exp at the six cell centres (i + 0.5, j + 0.5) plus 3 times the area 6.
+  const auto v = Grid(0, 3, 0, 2, [](double x, double y) {
+    return static_cast<double>(std::exp(std::sqrt(static_cast<float>(x * x + y * y)))) + 3.0;
+  });
+  CExpAndHyperbola m(v.data(), static_cast<std::int32_t>(v.size()));
+  EXPECT_EQ(m.Run(), 1);
+  EXPECT_NEAR(m.m_fExpCoef[5], 1.0f, 1e-4f);
+  EXPECT_NEAR(m.m_fExpCoef[6], 3.0f, 1e-3f);
+  float fS = 0.0f;
+  for (int i = 0; i < 3; ++i) {
+    for (int j = 0; j < 2; ++j) {
+      const float px = i + 0.5f, py = j + 0.5f;
+      fS += std::exp(std::sqrt(px * px + py * py));
+    }
+  }
+  EXPECT_NEAR(m.m_fValue, fS + 18.0f, 0.02f);
+}
+
 TEST(ExpHyperbolaFit, OverflowingExponentialGivesAFiniteFigure) {
   // Radii near 95 overflow expf: the figure must not be NaN or infinite.
   const auto v = Grid(90, 96, 0, 3, [](double, double) { return 100.0; });

@@ -54,6 +54,29 @@ TEST(WeightedMeans, GaussianWeightsFavourTheCentre) {
               1e-9);
 }
 
+TEST(WeightedMeans, GaussianWalkEndsWhenTheWeightBecomesNegligible) {
+  // The weights up to distance 3 sum to about 3.14; at sqrt(10) the weight
+  // times 65536 falls below that and the walk ends, so the bright ring from
+  // sqrt(10) on never counts although the radius 6 reaches it.
+  CProcessState s;
+  Init8(s, 30, 30);
+  for (int dy = -6; dy <= 6; ++dy) {
+    for (int dx = -6; dx <= 6; ++dx) {
+      if (dx * dx + dy * dy >= 10) Grey8(s, 15 + dx, 15 + dy, 255);
+    }
+  }
+  Grey8(s, 15, 15, 100);
+  s.m_fSpotSize = 12.0f;
+  SLedPointInfo* spot = AddSpot(s, 15, 15);
+  const int nRing[] = {1, 4, 4, 0, 4, 8, 0, 0, 4, 4};  // offsets per squared distance 0..9
+  double dW = 0.0;
+  for (int d2 = 0; d2 <= 9; ++d2) {
+    const double d = std::sqrt(static_cast<float>(d2));  // the table's single-precision root
+    dW += nRing[d2] * std::exp(-(d * d));
+  }
+  EXPECT_NEAR(Luminance(s, *spot, opt::kGaussian2DWeighted), 100.0 / dW, 1e-9);
+}
+
 TEST(WeightedMeans, MeanSquareSquaresSixteenBitValues) {
   CProcessState s;
   measuretest::Init16(s, 5, 5, cv::Scalar(0, 0, 65535));
