@@ -10,6 +10,13 @@
 #include "platform/Com.h"
 #include "platform/Result.h"
 
+// Failures of the plug-ins' decoders (the photo-not-found code is the
+// platform's E_PHOTO_NOT_FOUND).
+// The file is not in a format the plug-in reads.
+inline constexpr HRESULT E_FORMAT_UNSUPPORTED = static_cast<HRESULT>(0xE0830010u);
+// The file is in a format the plug-in reads but is damaged or truncated.
+inline constexpr HRESULT E_FILE_DAMAGED = static_cast<HRESULT>(0xE0830011u);
+
 // A decoded image: width x height pixels, rows from the top, no padding;
 // one sample per pixel from DecodeImage, three (red, green, blue) from the
 // 48-bit raw file.

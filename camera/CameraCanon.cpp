@@ -1,23 +1,187 @@
+// The Canon plug-in: raw photos (CR2, CR3 and any other raw format LibRaw
+// reads) developed by LibRaw with one fixed development, so that photos of
+// one session compare:
+//   16 bits per sample, full resolution, AHD demosaicing;
+//   no automatic brightening and no per-file lowering of the data maximum,
+//     so equal exposures give equal values;
+//   the daylight (D65) balance of the camera's colour matrix, never the
+//     as-shot or an automatic balance;
+//   Adobe RGB (1998) primaries with the pure power curve of exponent
+//     256/563 (the transfer curve 563/256 the colour pass expects);
+//   highlights clipped; the sensor's orientation (no rotation by the
+//     orientation tag).
+#include <libraw/libraw.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <new>
+
 #include "camera/Camera.h"
+#include "camera/PixelCorrection.h"
+#include "platform/Platform.h"
 #include "platform/RefCounted.h"
 
 namespace {
 
-// Reader for Canon raw photos. Decoding is not available yet: every
-// operation that needs the raw data answers E_NOTIMPL.
+constexpr int kOutputAdobeRgb = 2;
+constexpr int kDemosaicAhd = 3;
+
+void SetDevelopment(libraw_output_params_t& p) {
+  p.output_bps = 16;
+  p.half_size = 0;
+  p.user_qual = kDemosaicAhd;
+  p.no_auto_bright = 1;
+  p.adjust_maximum_thr = 0.0f;
+  p.use_camera_wb = 0;
+  p.use_auto_wb = 0;
+  for (float& m : p.user_mul) m = 0.0f;
+  // The built-in colour matrix for camera raws, the file's own for DNG.
+  p.use_camera_matrix = 1;
+  p.output_color = kOutputAdobeRgb;
+  // LibRaw keeps its default BT.709 curve for every output space, so the
+  // Adobe RGB curve is set here: a pure power (toe slope 0).
+  p.gamm[0] = 256.0 / 563.0;
+  p.gamm[1] = 0.0;
+  p.bright = 1.0f;
+  p.highlight = 0;
+  p.user_flip = 0;
+  p.user_black = -1;
+  p.user_sat = -1;
+}
+
+// Whether the file begins as raw photos do: a TIFF header (CR2 and most
+// other raw formats) or an ISO media box (CR3).
+bool LooksLikeRaw(const std::string& path) {
+  char head[8] = {};
+  std::ifstream in(path, std::ios::binary);
+  in.read(head, sizeof head);
+  if (in.gcount() != sizeof head) return false;
+  return std::memcmp(head, "II", 2) == 0 || std::memcmp(head, "MM", 2) == 0 ||
+         std::memcmp(head + 4, "ftyp", 4) == 0;
+}
+
+// Our code for a LibRaw failure. LibRaw reports a short foreign file as an
+// input error, so a file that does not begin like a raw photo counts as
+// foreign, not as damaged.
+HRESULT ResultOf(int err, const std::string& path) {
+  if (err == LIBRAW_UNSUFFICIENT_MEMORY || err == LIBRAW_MEMPOOL_OVERFLOW) return E_OUTOFMEMORY;
+  if (!platform::Exists(path)) return E_PHOTO_NOT_FOUND;
+  if (err == LIBRAW_FILE_UNSUPPORTED || !LooksLikeRaw(path)) return E_FORMAT_UNSUPPORTED;
+  return E_FILE_DAMAGED;
+}
+
+HRESULT Fail(const char* what, int err, const std::string& path) {
+  std::fprintf(stderr, "ledphoto: %s %s: %s\n", what, path.c_str(), libraw_strerror(err));
+  return ResultOf(err, path);
+}
+
+// Copies LibRaw's developed image (host-order samples, no row padding) into
+// rows of little-endian samples with the stride rounded up to 4 bytes.
+std::uint8_t* PadRows(const libraw_processed_image_t& img) {
+  const std::size_t stride = Stride48(img.width);
+  auto* buffer = new std::uint8_t[stride * img.height]();
+  const auto* src = reinterpret_cast<const std::uint16_t*>(img.data);
+  for (std::size_t y = 0; y < img.height; ++y) {
+    std::uint8_t* dst = buffer + y * stride;
+    for (std::size_t i = 0; i < static_cast<std::size_t>(img.width) * 3; ++i) {
+      std::uint16_t v = *src++;
+      dst[2 * i] = static_cast<std::uint8_t>(v);
+      dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+  }
+  return buffer;
+}
+
 class CCanonReader final : public CRefCounted<IPhotoReader> {
  public:
+  explicit CCanonReader(std::unique_ptr<LibRaw> pRaw) : m_pRaw(std::move(pRaw)) {}
+
   HRESULT QueryInterface(const GUID&, void** ppv) override {
     if (ppv) *ppv = nullptr;
     return E_NOINTERFACE;
   }
-  HRESULT Open(const std::string&) override { return E_NOTIMPL; }
-  HRESULT Close() override { return S_OK; }
-  HRESULT ReadInfo(SPhotoInfo*) override { return E_NOTIMPL; }
-  HRESULT ReadPixels(std::int32_t*, std::int32_t*, std::uint8_t**, std::int32_t,
-                     const std::uint8_t*) override {
-    return E_NOTIMPL;
+
+  HRESULT Open(const std::string& path) override {
+    Close();
+    m_path = path;
+    try {
+      SetDevelopment(m_pRaw->imgdata.params);
+      int err = m_pRaw->open_file(path.c_str());
+      if (err != LIBRAW_SUCCESS) return Fail("cannot open photo", err, path);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+    m_bOpen = true;
+    return S_OK;
   }
+
+  HRESULT Close() override {
+    if (m_bOpen) m_pRaw->recycle();
+    m_bOpen = false;
+    m_nWidth = m_nHeight = 0;
+    return S_OK;
+  }
+
+  HRESULT ReadInfo(SPhotoInfo* pInfo) override {
+    if (pInfo == nullptr) return E_INVALIDARG;
+    if (!m_bOpen) return E_FAIL;
+    const libraw_data_t& d = m_pRaw->imgdata;
+    pInfo->strMake = d.idata.make;
+    pInfo->strModel = d.idata.model;
+    pInfo->dIso = d.other.iso_speed;
+    pInfo->dShutter = d.other.shutter;
+    pInfo->dAperture = d.other.aperture;
+    pInfo->nCaptureTime = static_cast<std::int64_t>(d.other.timestamp);
+    // The developed size once ReadPixels ran, the sensor's image size before.
+    pInfo->nWidth = m_nWidth != 0 ? m_nWidth : d.sizes.width;
+    pInfo->nHeight = m_nHeight != 0 ? m_nHeight : d.sizes.height;
+    return S_OK;
+  }
+
+  HRESULT ReadPixels(std::int32_t* pWidth, std::int32_t* pHeight, std::uint8_t** ppBuffer,
+                     std::int32_t, const std::uint8_t*) override {
+    if (pWidth == nullptr || pHeight == nullptr || ppBuffer == nullptr) return E_INVALIDARG;
+    *pWidth = *pHeight = 0;
+    *ppBuffer = nullptr;
+    if (!m_bOpen) return E_FAIL;
+    try {
+      return Develop(pWidth, pHeight, ppBuffer);
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
+  }
+
+  ~CCanonReader() override { Close(); }
+
+ private:
+  HRESULT Develop(std::int32_t* pWidth, std::int32_t* pHeight, std::uint8_t** ppBuffer) {
+    int err = m_pRaw->unpack();
+    if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path);
+    // LibRaw carries on over short reads and corrupt data with made-up
+    // pixels; such a photo is not measured.
+    if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path);
+    err = m_pRaw->dcraw_process();
+    if (err != LIBRAW_SUCCESS) return Fail("cannot develop photo", err, m_path);
+    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
+        m_pRaw->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
+    if (!img) return Fail("cannot develop photo", err, m_path);
+    if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16) {
+      std::fprintf(stderr, "ledphoto: photo %s did not develop into 16-bit RGB\n", m_path.c_str());
+      return E_FORMAT_UNSUPPORTED;
+    }
+    *ppBuffer = PadRows(*img);
+    *pWidth = m_nWidth = img->width;
+    *pHeight = m_nHeight = img->height;
+    return S_OK;
+  }
+
+  std::unique_ptr<LibRaw> m_pRaw;  // large: one per reader, on the heap
+  std::string m_path;
+  bool m_bOpen = false;
+  std::int32_t m_nWidth = 0;
+  std::int32_t m_nHeight = 0;
 };
 
 class CCameraCanon final : public CRefCounted<ICamera> {
@@ -34,13 +198,17 @@ class CCameraCanon final : public CRefCounted<ICamera> {
   void ReleaseBuffer(std::uint8_t* pBuffer) override { delete[] pBuffer; }
   HRESULT CreateReader(IPhotoReader** ppReader) override {
     if (ppReader == nullptr) return E_NULL_OUT;
-    *ppReader = new CCanonReader();
+    *ppReader = nullptr;
+    try {
+      *ppReader = new CCanonReader(std::make_unique<LibRaw>(0));
+    } catch (const std::bad_alloc&) {
+      return E_OUTOFMEMORY;
+    }
     (*ppReader)->AddRef();
     return S_OK;
   }
-  HRESULT LoadPixelCorrection(const std::string&, SPixelCorrectionTable** ppTable) override {
-    if (ppTable) *ppTable = nullptr;
-    return S_OK;
+  HRESULT LoadPixelCorrection(const std::string& path, SPixelCorrectionTable** ppTable) override {
+    return ReadPixelCorrectionFile(path, ppTable);
   }
   void FreeImage(SImage16** ppImage) override {
     if (ppImage) {

@@ -1,10 +1,14 @@
+#include <new>
+
 #include "camera/Camera.h"
+#include "camera/Fits.h"
+#include "camera/PixelCorrection.h"
 #include "platform/RefCounted.h"
 
 namespace {
 
-// Plug-in for photo files: monochrome FITS and the 48-bit raw file. FITS
-// decoding is not available yet.
+// Plug-in for photo files: monochrome FITS (decoded here) and the system's
+// own 48-bit raw file (read by the job itself).
 class CCameraQSI final : public CRefCounted<ICamera> {
  public:
   HRESULT QueryInterface(const GUID&, void** ppv) override {
@@ -21,9 +25,8 @@ class CCameraQSI final : public CRefCounted<ICamera> {
     if (ppReader) *ppReader = nullptr;
     return E_NOTIMPL;
   }
-  HRESULT LoadPixelCorrection(const std::string&, SPixelCorrectionTable** ppTable) override {
-    if (ppTable) *ppTable = nullptr;
-    return S_OK;
+  HRESULT LoadPixelCorrection(const std::string& path, SPixelCorrectionTable** ppTable) override {
+    return ReadPixelCorrectionFile(path, ppTable);
   }
   void FreeImage(SImage16** ppImage) override {
     if (ppImage) {
@@ -31,9 +34,18 @@ class CCameraQSI final : public CRefCounted<ICamera> {
       *ppImage = nullptr;
     }
   }
-  HRESULT DecodeImage(const std::string&, SImage16** ppImage) override {
-    if (ppImage) *ppImage = nullptr;
-    return E_NOTIMPL;
+  HRESULT DecodeImage(const std::string& path, SImage16** ppImage) override {
+    if (ppImage == nullptr) return E_INVALIDARG;
+    *ppImage = nullptr;
+    SImage16* pImage = new (std::nothrow) SImage16();
+    if (pImage == nullptr) return E_OUTOFMEMORY;
+    HRESULT hr = ReadFitsImage(path, pImage);
+    if (FAILED(hr)) {
+      delete pImage;
+      return hr;
+    }
+    *ppImage = pImage;
+    return S_OK;
   }
 };
 

@@ -1,0 +1,25 @@
+// Monochrome FITS photos through CFITSIO.
+//
+// FITS stores the bottom row first; an SImage16 holds the top row first, so
+// both functions turn the rows over.
+#pragma once
+#include <cstdint>
+#include <string>
+
+#include "camera/Camera.h"
+
+// Reads the first image of a FITS file (the primary array, or the first
+// image extension when the primary array is empty) into *pImage, one
+// sample per pixel. 16-bit data stored with BZERO 32768 is read as
+// unsigned; every other sample type is scaled by its BSCALE and BZERO,
+// clamped to 0..65535 and truncated toward zero, undefined values giving 0.
+// Images with more than two axes of length above 1 are refused.
+// Returns S_OK; E_PHOTO_NOT_FOUND, E_FORMAT_UNSUPPORTED (no FITS signature
+// or no two-dimensional image), E_FILE_DAMAGED (CFITSIO's error text goes
+// to standard error) or E_OUTOFMEMORY.
+HRESULT ReadFitsImage(const std::string& path, SImage16* pImage);
+
+// Writes nWidth x nHeight unsigned 16-bit samples (rows from the top) as a
+// FITS file with 16-bit data and BZERO 32768, replacing any file at path.
+HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples,
+                       std::int32_t nWidth, std::int32_t nHeight);
