@@ -56,29 +56,36 @@ std::int32_t PartitionAroundFirst(const CProcessState& s, IndexList& list, std::
   return i;
 }
 
-// Squared distance summed, and its root, each rounded to single precision.
-float Distance(const cv::Point2f& a, const cv::Point2f& b) {
+// Squared distance, the sum rounded to single precision.
+float SquaredDistance(const cv::Point2f& a, const cv::Point2f& b) {
   float dx = a.x - b.x;
   float dy = a.y - b.y;
-  float sum = static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
-  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+  return static_cast<float>(static_cast<double>(dx) * dx + static_cast<double>(dy) * dy);
 }
 
 // Nearest neighbour of every position of order among the h positions before
-// it and the h - 1 after it.
+// it and the h - 1 after it; the marker where the window holds no other spot.
+// The root, rounded to single precision, is taken once of the smallest sum:
+// rounding keeps the order, so this is the smallest of the rounded roots.
 std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& order,
                                    std::int32_t h) {
+  const float kMarker = static_cast<float>(kNoLedValue);
   std::int32_t n = static_cast<std::int32_t>(order.size());
-  std::vector<float> d(static_cast<size_t>(n), static_cast<float>(kNoLedValue));
+  std::vector<float> d(static_cast<size_t>(n), kMarker);
+  std::vector<cv::Point2f> pts(static_cast<size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) pts[i] = s.m_arrSpots[static_cast<size_t>(order[i])]->ptPos;
   for (std::int32_t i = 0; i < n; ++i) {
-    const cv::Point2f& p = s.m_arrSpots[static_cast<size_t>(order[i])]->ptPos;
     std::int32_t lo = std::max(0, i - h);
     std::int32_t hi = std::min(i + h, n);
+    bool found = false;
+    float best = 0.0f;
     for (std::int32_t j = lo; j < hi; ++j) {
       if (j == i) continue;
-      float dj = Distance(p, s.m_arrSpots[static_cast<size_t>(order[j])]->ptPos);
-      d[i] = std::min(d[i], dj);
+      float sq = SquaredDistance(pts[i], pts[j]);
+      if (!found || sq < best) best = sq;
+      found = true;
     }
+    if (found) d[i] = std::min(kMarker, static_cast<float>(std::sqrt(static_cast<double>(best))));
   }
   return d;
 }
