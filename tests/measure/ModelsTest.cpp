@@ -173,15 +173,29 @@ TEST(InvertMatrix, MoreThanFiftyIsRefusedUntouched) {
 
 TEST(ProfileMethods, SamplesAreThePassingPixels) {
   // A cone 100 - 10r in the pixels up to distance 2 where r is whole, dark
-  // (below the threshold) elsewhere: the fit sees only the lit samples.
-  CProcessState s;
-  measuretest::Init8(s, 11, 11, cv::Scalar(2, 2, 2));
-  const int lit[9][3] = {{0, 0, 100}, {-1, 0, 90}, {1, 0, 90}, {0, -1, 90}, {0, 1, 90},
-                         {-2, 0, 80}, {2, 0, 80},  {0, -2, 80}, {0, 2, 80}};
-  for (const auto& p : lit) measuretest::Grey8(s, 5 + p[0], 5 + p[1], p[2]);
-  s.m_fSpotSize = 6.0f;
-  SLedPointInfo* spot = measuretest::AddSpot(s, 5, 5);
-  EXPECT_NEAR(measuretest::Luminance(s, *spot, opt::kModeling), 100.0, 1e-4);
+  // (below the threshold) elsewhere: the fit sees only the lit samples. With
+  // code 12 a lit pixel's channels are v + 1, v, v - 1 (mean v), and a pixel
+  // at (3, 0) with blue 0 but red and green 255 must not become a sample.
+  struct {
+    int nColor;
+    bool bSplit;
+  } cases[] = {{0, false}, {measure::kMultiColour, true}};
+  for (const auto& c : cases) {
+    CProcessState s;
+    measuretest::Init8(s, 11, 11, cv::Scalar(2, 2, 2));
+    s.m_nColor = c.nColor;
+    const int lit[9][3] = {{0, 0, 100}, {-1, 0, 90}, {1, 0, 90}, {0, -1, 90}, {0, 1, 90},
+                           {-2, 0, 80}, {2, 0, 80},  {0, -2, 80}, {0, 2, 80}};
+    for (const auto& p : lit) {
+      const int v = p[2];
+      s.m_pImage8.at<cv::Vec3b>(5 + p[1], 5 + p[0]) =
+          c.bSplit ? cv::Vec3b(v - 1, v, v + 1) : cv::Vec3b(v, v, v);
+    }
+    if (c.bSplit) s.m_pImage8.at<cv::Vec3b>(5, 8) = cv::Vec3b(0, 255, 255);
+    s.m_fSpotSize = 8.0f;
+    SLedPointInfo* spot = measuretest::AddSpot(s, 5, 5);
+    EXPECT_NEAR(measuretest::Luminance(s, *spot, opt::kModeling), 100.0, 1e-4) << c.nColor;
+  }
 }
 
 }  // namespace
