@@ -4,8 +4,11 @@
 
 namespace detect {
 
+// Entries naming pixels outside the image are skipped; results stay in 0..255.
 HRESULT ApplyPixelCorrection(CProcessState& s);
 HRESULT Binarize(CProcessState& s);
+// Replaces the spot set (the old records move to m_arrRetired); clears the
+// binary image's outermost pixel ring, which never holds a spot.
 HRESULT ExtractSpots(CProcessState& s);
 HRESULT FilterByShape(CProcessState& s);
 // Number of spots removed (> 0), 0 when none was, or a negative status.

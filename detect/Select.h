@@ -3,7 +3,9 @@
 #pragma once
 #include <cstdint>
 
-// Range first..last inclusive; the range is left reordered.
+// Range first..last inclusive; the range is left reordered. k = 0 gives the
+// largest value, k = last - first + 1 the smallest. A k outside 0..n is taken
+// as the nearer end; an empty range gives 0.
 std::int32_t SelectKthLargest(std::int32_t* values, std::int32_t first, std::int32_t last,
                               std::int32_t k);
 float SelectKthLargest(float* values, std::int32_t first, std::int32_t last, std::int32_t k);
