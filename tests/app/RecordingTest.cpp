@@ -1,0 +1,192 @@
+// Recording a processed tile and the up-to-date test, with a processor
+// whose answers the test chooses.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <filesystem>
+
+#include "Fakes.h"
+#include "app/Recording.h"
+#include "caldata/PhotoLuminate.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using fakes::CFakeProcess;
+using fakes::Log;
+using testsupport::ReadFile;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+constexpr platform::FileTime kTime = 0x01DC6E0011223344ull;
+
+SPhotoName Name() {
+  SPhotoName n;
+  n.nSeq1 = 3;
+  n.nSeq2 = 12;
+  n.nColor = 13;
+  n.nAreaX = 5;
+  n.nAreaY = 6;
+  n.nPairA = 64;
+  n.nPairB = 32;
+  return n;
+}
+
+// Cells (0,1) and (1,0) have no X, Y, Z; cells (0,1) and (2,1) no position.
+// The values carry more digits than a float holds.
+HRESULT Xyz(std::int32_t c, std::int32_t r, double* pX, double* pY, double* pZ) {
+  if ((c == 0 && r == 1) || (c == 1 && r == 0)) return E_FAIL;
+  *pX = 0.1 + c;
+  *pY = 1000.123456789 + 10 * c + r;
+  *pZ = -0.3 - r;
+  return S_OK;
+}
+
+HRESULT Pos(std::int32_t c, std::int32_t r, cv::Point2f* p) {
+  if ((c == 0 && r == 1) || (c == 2 && r == 1)) return E_FAIL;
+  *p = cv::Point2f(10.5f * c, 20.25f * r + 1);
+  return S_OK;
+}
+
+struct SRecording {
+  Log log;
+  HRESULT hr;
+  SRecording(const STileSize& tile, const std::string& bri) {
+    auto* p = new CFakeProcess(&log, Xyz, Pos);
+    p->AddRef();
+    hr = RecordResults(p, Name(), tile, kTime, U16(bri));
+    p->Release();
+  }
+};
+
+TEST(Recording, QueriesColumnsOuterRowsInnerAndStoresWhatWasAnswered) {
+  TempDir dir;
+  SRecording rec({3, 2}, dir / "r.bri");
+  ASSERT_EQ(rec.hr, S_OK);
+  Log expected;
+  for (const char* cell : {"0,0", "0,1", "1,0", "1,1", "2,0", "2,1"}) {
+    expected.push_back(std::string("GetXYZ ") + cell);
+    expected.push_back(std::string("GetCoordinate ") + cell);
+  }
+  expected.push_back("processor destroyed");
+  EXPECT_EQ(rec.log, expected);
+
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+  const std::int32_t values[kValueCount] = {2, 11, 5, 6, 3, 2, 64, 32, 13};
+  for (int i = 0; i < kValueCount; ++i) EXPECT_EQ(r.Value(i), values[i]) << i;
+  EXPECT_EQ(r.LastModifyTime(), kTime);
+  for (std::int32_t c = 0; c < 3; ++c) {
+    for (std::int32_t j = 0; j < 2; ++j) {
+      const SPhotoLuminateCell* cell = r.Cell(c, j);
+      ASSERT_NE(cell, nullptr);
+      double X = 0, Y = 0, Z = 0;
+      cv::Point2f p;
+      const bool xyz = SUCCEEDED(Xyz(c, j, &X, &Y, &Z)), pos = SUCCEEDED(Pos(c, j, &p));
+      EXPECT_EQ(cell->flags, (xyz ? kCellHasXYZ : 0) | (pos ? kCellHasCoordinate : 0));
+      if (xyz) {
+        EXPECT_EQ(cell->X, static_cast<float>(X));
+        EXPECT_EQ(cell->Y, static_cast<float>(Y));
+        EXPECT_EQ(cell->Z, static_cast<float>(Z));
+      }
+      if (pos) {
+        EXPECT_EQ(cell->x, p.x);
+        EXPECT_EQ(cell->y, p.y);
+      }
+    }
+  }
+}
+
+TEST(Recording, RefusedTileQueriesNothingAndWritesNothing) {
+  TempDir dir;
+  for (STileSize tile : {STileSize{0, 2}, STileSize{3, -1}, STileSize{70000, 1}}) {
+    SRecording rec(tile, dir / "r.bri");
+    EXPECT_EQ(rec.hr, E_FAIL);
+    EXPECT_EQ(rec.log, Log{"processor destroyed"});
+    EXPECT_FALSE(platform::Exists(dir / "r.bri"));
+  }
+}
+
+// Limits the size of files this process (and its children) may write; a
+// larger write then fails instead of raising SIGXFSZ.
+class CFileSizeLimit {
+ public:
+  explicit CFileSizeLimit(rlim_t bytes) {
+    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
+    getrlimit(RLIMIT_FSIZE, &m_old);
+    rlimit low = m_old;
+    low.rlim_cur = bytes;
+    m_ok = setrlimit(RLIMIT_FSIZE, &low) == 0;
+  }
+  ~CFileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &m_old);
+    signal(SIGXFSZ, m_oldHandler);
+  }
+  bool ok() const { return m_ok; }
+
+ private:
+  rlimit m_old{};
+  sighandler_t m_oldHandler;
+  bool m_ok = false;
+};
+
+// Tests run as root, for whom a folder's permission bits do not stop a
+// write; these targets fail for everyone.
+TEST(Recording, FailedSaveIsAFailureAndKeepsWhatWasThere) {
+  TempDir dir;
+  WriteFile(dir / "plain", "plain");
+  std::filesystem::create_directory(dir / "folder");
+  for (const std::string& bri : {dir / "plain/r.bri", dir / "folder"}) {
+    SRecording rec({3, 2}, bri);
+    EXPECT_EQ(rec.hr, E_FAIL) << bri;
+  }
+  EXPECT_TRUE(platform::IsDirectory(dir / "folder"));
+  EXPECT_EQ(ReadFile(dir / "plain"), "plain");
+
+  // A full disk: the old file stays as it was.
+  const std::string old = "an older result";
+  WriteFile(dir / "r.bri", old);
+  HRESULT hr = S_OK;
+  {
+    CFileSizeLimit limit(100);
+    ASSERT_TRUE(limit.ok());
+    hr = SRecording({3, 2}, dir / "r.bri").hr;
+  }
+  EXPECT_EQ(hr, E_FAIL);
+  EXPECT_EQ(ReadFile(dir / "r.bri"), old);
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(dir.path())) ++entries;
+  EXPECT_EQ(entries, 3u) << "no temporary file may be left behind";
+}
+
+TEST(UpToDate, OnlyAnIntactFileWithExactlyThisTime) {
+  TempDir dir;
+  const std::string bri = dir / "r.bri";
+  ASSERT_EQ(SRecording({3, 2}, bri).hr, S_OK);
+  const std::string good = ReadFile(bri);
+  EXPECT_TRUE(IsResultUpToDate(U16(bri), kTime));
+  const platform::FileTime others[] = {kTime - 1, kTime + 1, kTime ^ (platform::FileTime{1} << 63),
+                                       kTime & 0xFFFFFFFFu, 0};
+  for (platform::FileTime t : others) {
+    EXPECT_FALSE(IsResultUpToDate(U16(bri), t)) << t;
+  }
+  for (std::size_t i : {std::size_t{0}, std::size_t{20}, std::size_t{27}, std::size_t{64},
+                        good.size() / 2, good.size() - 1}) {
+    std::string bad = good;
+    bad[i] = static_cast<char>(bad[i] ^ 0x10);
+    WriteFile(bri, bad);
+    EXPECT_FALSE(IsResultUpToDate(U16(bri), kTime)) << "byte " << i << " flipped";
+  }
+  WriteFile(bri, good.substr(0, good.size() - 1));
+  EXPECT_FALSE(IsResultUpToDate(U16(bri), kTime)) << "truncated";
+
+  EXPECT_FALSE(IsResultUpToDate(U16(dir / "missing.bri"), kTime));
+  EXPECT_FALSE(IsResultUpToDate(U16(""), kTime));
+  std::filesystem::create_directory(dir / "d.bri");
+  EXPECT_FALSE(IsResultUpToDate(U16(dir / "d.bri"), kTime));
+}
+
+}  // namespace
