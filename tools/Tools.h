@@ -10,6 +10,9 @@
 using Args = std::vector<std::string>;
 
 int RunCommandTool(const Args& args);
+int RunRenderTool(const Args& args);
+int RunAnalyzeTool(const Args& args);
+int RunCompareTool(const Args& args);
 int RunDumpTool(const Args& args);
 
 // Options shared by the tools that build a command block.

@@ -15,6 +15,9 @@ struct SSubCommand {
 
 const SSubCommand kCommands[] = {
     {"command", RunCommandTool, "write a command block for ledphoto-analyze"},
+    {"render", RunRenderTool, "write a synthetic LED tile photo and its truth"},
+    {"analyze", RunAnalyzeTool, "run ledphoto-analyze on a photo and explain the result"},
+    {"compare", RunCompareTool, "compare a result file with a rendered photo's truth"},
     {"dump", RunDumpTool, "show what a result (bri) file holds"},
 };
 
