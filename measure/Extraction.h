@@ -5,6 +5,9 @@
 // the value its method gives for no pixels, and no value written is NaN or
 // infinite.
 #pragma once
+#include <cstdint>
+#include <vector>
+
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ProcessState.h"

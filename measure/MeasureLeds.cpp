@@ -1,8 +1,8 @@
 // The extraction driver: every cell's spot measured once, the luminance by
 // the chosen method and, with STEP_COLOUR_PASS, the chromaticity of the
 // colour pass scaled to that luminance.
+#include <algorithm>
 #include <cmath>
-#include <limits>
 #include <new>
 
 #include <opencv2/imgproc.hpp>
@@ -15,31 +15,36 @@ namespace measure {
 
 namespace {
 
-// Truncates toward zero into the int range; NaN gives 0.
-std::int32_t TruncToInt(double v) {
+// Truncates toward zero, held within +-2^40 so that sums of two stay exact;
+// NaN gives 0.
+long long Trunc(double v) {
+  constexpr double kLimit = 1099511627776.0;
   if (!(v == v)) return 0;
-  if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) {
-    return std::numeric_limits<std::int32_t>::min();
-  }
-  if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) {
-    return std::numeric_limits<std::int32_t>::max();
-  }
-  return static_cast<std::int32_t>(v);
+  return static_cast<long long>(std::clamp(v, -kLimit, kLimit));
 }
 
-// A region of interest clipped to the image; one wholly outside is empty,
-// which makes the polygon radius 0.
+// A region of interest clipped to the image, as setting it on the image
+// does; one wholly outside is empty, which makes the polygon radius 0.
+cv::Rect ClipToImage(long long x, long long y, long long w, long long h, const cv::Mat& image) {
+  const long long x0 = std::max(x, 0LL), y0 = std::max(y, 0LL);
+  const long long x1 = std::min(x + w, static_cast<long long>(image.cols));
+  const long long y1 = std::min(y + h, static_cast<long long>(image.rows));
+  if (x1 <= x0 || y1 <= y0) return cv::Rect();
+  return cv::Rect(static_cast<int>(x0), static_cast<int>(y0), static_cast<int>(x1 - x0),
+                  static_cast<int>(y1 - y0));
+}
+
 cv::Rect ClipToImage(const cv::Rect& rc, const cv::Mat& image) {
-  cv::Rect clipped = rc & cv::Rect(0, 0, image.cols, image.rows);
-  return clipped.empty() ? cv::Rect() : clipped;
+  return ClipToImage(rc.x, rc.y, rc.width, rc.height, image);
 }
 
-// The square of the spot size around the spot's centre, truncated.
-cv::Rect SquareAround(const SLedPointInfo& spot, float fSpotSize) {
+// The square of the spot size around the spot's centre, each figure
+// truncated toward zero.
+cv::Rect SquareAround(const SLedPointInfo& spot, float fSpotSize, const cv::Mat& image) {
   const double dHalf = fSpotSize * 0.5;
-  const std::int32_t nSide = TruncToInt(fSpotSize);
-  return cv::Rect(TruncToInt(spot.ptCenter.x - dHalf), TruncToInt(spot.ptCenter.y - dHalf), nSide,
-                  nSide);
+  const long long nSide = Trunc(fSpotSize);
+  return ClipToImage(Trunc(spot.ptCenter.x - dHalf), Trunc(spot.ptCenter.y - dHalf), nSide, nSide,
+                     image);
 }
 
 const cv::Mat& WorkingImage(const CProcessState& s) {
@@ -55,7 +60,7 @@ HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* spot = s.m_arrCells[i];
     if (spot == nullptr) continue;  // no measurement, no cancel check
-    MeasureSpot(s, image, ClipToImage(SquareAround(*spot, s.m_fSpotSize), image), *spot);
+    MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot);
     if (s.IsCancelled()) return E_FAIL;
   }
   return S_OK;

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "measure/Measure.h"
 #include "measure/MeasureFixture.h"
 
@@ -175,6 +177,36 @@ TEST(MeasureLeds, RegionNearTheEdgeShortensThePolygonRadius) {
     s.m_arrCells = {spot};
     ASSERT_EQ(measure::MeasureLeds(s, false), S_OK);
     EXPECT_EQ(spot->dY, c.dY) << c.x;
+  }
+}
+
+TEST(MeasureLeds, HostileGeometryMeasuresWhatLiesInTheImage) {
+  // Far outside, an absurd spot size, a NaN centre: every figure finite, and
+  // only pixels inside the image count (value 10, ThresholdAverage).
+  struct {
+    float x, y, fSpotSize;
+    double dY;
+  } cases[] = {{-1000.0f, 20.0f, 6.0f, 0.0},
+               {20.0f, 20.0f, 1e30f, 40.0 * 40.0 * 10.0},
+               {std::nanf(""), 20.0f, 6.0f, 0.0},
+               {20.0f, 20.0f, std::nanf(""), 40.0 * 40.0 * 10.0}};
+  for (const auto& c : cases) {
+    for (const std::string* boundary : {&opt::kCircleBoundary, &opt::kOuterContour}) {
+      CProcessState s;
+      Init8(s, 40, 40, cv::Scalar(10, 10, 10));
+      s.m_nCols = s.m_nRows = 1;
+      s.m_fSpotSize = c.fSpotSize;
+      s.m_dwSteps = STEP_COLOUR_PASS;
+      s.m_optBoundary.Select(*boundary);
+      s.m_optMethod.Select(opt::kThresholdAverage);
+      SLedPointInfo* spot = AddSpot(s, c.x, c.y);
+      s.m_arrCells = {spot};
+      ASSERT_EQ(measure::MeasureLeds(s, false), S_OK);
+      EXPECT_TRUE(std::isfinite(spot->dX) && std::isfinite(spot->dY) && std::isfinite(spot->dZ));
+      // Without an outline the polygon walk visits nothing.
+      EXPECT_EQ(spot->dY, *boundary == opt::kCircleBoundary ? c.dY : 0.0)
+          << c.x << " " << c.fSpotSize << " " << *boundary;
+    }
   }
 }
 
