@@ -23,6 +23,9 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   ASSERT_NO_FATAL_FAILURE(RunCMake({"-S", std::string(LEDPHOTO_SOURCE_DIR) + "/tests/imageprocess/client",
                                     "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
                                     std::string("-DCMAKE_CXX_COMPILER=") + LEDPHOTO_CXX_COMPILER,
+                                    std::string("-DCMAKE_CXX_FLAGS=") + LEDPHOTO_CXX_FLAGS,
+                                    std::string("-DCMAKE_EXE_LINKER_FLAGS=") +
+                                        LEDPHOTO_EXE_LINKER_FLAGS,
                                     std::string("-DOpenCV_DIR=") + LEDPHOTO_OPENCV_DIR}));
   ASSERT_NO_FATAL_FAILURE(RunCMake({"--build", build}));
 
