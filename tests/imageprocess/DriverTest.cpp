@@ -2,7 +2,10 @@
 // that logs its call; the cancel hook logs "?" into the same log, so a log
 // shows the order of the steps and of the checks between them.
 #include <deque>
+#include <functional>
 #include <map>
+#include <new>
+#include <stdexcept>
 #include <type_traits>
 
 #include <gtest/gtest.h>
@@ -49,6 +52,8 @@ class CScripted : public Base {
   HRESULT hrCreateMapper = S_OK;
   bool bMapperOnFailure = false;
   bool bMapperDestroyed = true;
+  std::string throwIn;  // the step that throws, with what it throws
+  std::function<void()> thrower;
 
   HRESULT ApplyPixelCorrection() override { return Step("Pix"); }
   HRESULT Binarize() override { return Step("Bin"); }
@@ -99,6 +104,7 @@ class CScripted : public Base {
  private:
   HRESULT Step(const std::string& name) {
     log.push_back(name);
+    if (name == throwIn) thrower();
     auto& q = results[name];
     if (q.empty()) return 0;
     HRESULT hr = q.front();
@@ -281,6 +287,27 @@ TEST(ProcessDriver, FailuresEndTheRunWhereTheyAreLookedAt) {
       EXPECT_EQ(hr, 0) << tc.step;
       EXPECT_EQ(p.log.back(), "Persp") << tc.step;
     }
+  }
+}
+
+// An exception escaping a step becomes a result code at the interface.
+TEST(ProcessDriver, ExceptionsBecomeResultCodes) {
+  struct {
+    const char* step;
+    std::function<void()> thrower;
+    HRESULT hr;
+  } cases[] = {
+      {"Ext", [] { throw std::bad_alloc(); }, E_OUTOFMEMORY},
+      {"Measure", [] { throw std::runtime_error("step"); }, E_FAIL},
+      {"Assign", [] { throw cv::Exception(cv::Error::StsError, "step", "f", "file", 1); }, E_FAIL},
+  };
+  for (const auto& tc : cases) {
+    CScripted<CImageProcess> p;
+    p.Prepare(10, 10, nullptr);
+    p.throwIn = tc.step;
+    p.thrower = tc.thrower;
+    EXPECT_EQ(p.Process(), tc.hr) << tc.step;
+    EXPECT_EQ(p.log.back(), tc.step);
   }
 }
 
