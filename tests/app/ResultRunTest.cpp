@@ -1,0 +1,288 @@
+// Whole runs of the child on a 48-bit raw photo: staging, processing,
+// recording, and the up-to-date test on the next run.
+//
+// Every expectation about processing comes from the same photo processed
+// in this test process (the same staging, factory and recording code), so
+// the child's outcome is checked against what the pipeline really does.
+#include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <filesystem>
+#include <sstream>
+
+#include "app/CommandBlock.h"
+#include "app/Recording.h"
+#include "app/Staging.h"
+#include "caldata/PhotoLuminate.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::ReadFile;
+using testsupport::RunTool;
+using testsupport::TempDir;
+using testsupport::WriteFile;
+
+std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
+
+std::vector<std::string> Lines(const std::string& gbk) {
+  std::vector<std::string> lines;
+  std::istringstream in(platform::GbkToUtf8(gbk));
+  for (std::string l; std::getline(in, l);) lines.push_back(l);
+  return lines;
+}
+
+std::string U32(std::uint32_t v) {
+  std::string s;
+  for (int i = 0; i < 4; ++i) s.push_back(static_cast<char>(v >> (8 * i)));
+  return s;
+}
+
+constexpr std::int32_t kCols = 4, kRows = 3, kPitch = 40, kWidth = 160, kHeight = 120;
+const char kPhotoName[] = "[t]-(01-01)-G-(0, 0, 4, 3)-(0,0)-(1 of 1)";
+
+// A raw photo of a 4 x 3 tile: one round white LED of Gaussian profile in
+// the middle of every 40 x 40 pixel cell on a dark background.
+std::string LedPhoto(const char* version = "\x01\0\0\0") {
+  std::string s("\x90\x08\x4F\x1D\x30\x63\xD3\x4B\x9C\x4E\xDD\x9E\x16\xC4\x72\x46", 16);
+  s += std::string(version, 4) + U32(kWidth) + U32(kHeight) + U32(0);
+  for (std::int32_t y = 0; y < kHeight; ++y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      const double dx = x % kPitch - kPitch / 2.0 + 0.5, dy = y % kPitch - kPitch / 2.0 + 0.5;
+      const double v = 600 + 50000 * std::exp(-(dx * dx + dy * dy) / (2 * 3.0 * 3.0));
+      const auto sample = static_cast<std::uint16_t>(v);
+      for (int ch = 0; ch < 3; ++ch) {
+        s.push_back(static_cast<char>(sample));
+        s.push_back(static_cast<char>(sample >> 8));
+      }
+    }
+  }
+  return s;
+}
+
+SPhotoName ParsedName() {
+  SPhotoName n;
+  EXPECT_TRUE(ParsePhotoName(std::string(kPhotoName) + ".rgb48", &n));
+  return n;
+}
+
+// One photo in its own folder, its result path, and what this process
+// makes of it.
+struct SRunFixture {
+  TempDir dir;
+  std::string photo, bri, reference;
+  std::string block;
+  SAnalyzeCommand cmd;
+  HRESULT hrProcessing = S_OK;  // staging or processing failure, else S_OK
+
+  explicit SRunFixture(const std::string& ext = "rgb48", const std::string& bytes = LedPhoto()) {
+    photo = dir / (std::string(kPhotoName) + "." + ext);
+    bri = dir / "r.bri";
+    reference = dir / "reference.bri";
+    WriteFile(photo, bytes);
+    const auto b = BuildCommandBlock(U16(photo), U16(bri), 0, 0, 0, 0, 0);
+    block.assign(b.begin(), b.end());
+    cmd = ParseCommandBlock(b);
+    ProcessHere();
+  }
+
+  // The run's own steps in this process; a successful run leaves the
+  // expected result file at `reference`.
+  void ProcessHere() {
+    ICamera* pCamera = nullptr;
+    CreateCameraQSI(&pCamera);
+    SStagedPhoto staged;
+    const SPhotoName name = ParsedName();
+    hrProcessing = StagePhoto(pCamera, {&cmd, photo, name.nColor, kCols, kRows}, &staged);
+    pCamera->Release();
+    if (SUCCEEDED(hrProcessing)) hrProcessing = staged.pProcess->Process();
+    if (FAILED(hrProcessing)) return;
+    hrProcessing = S_OK;
+    platform::FileTime t = 0;
+    ASSERT_TRUE(platform::GetLastWriteTime(photo, &t));
+    ASSERT_EQ(RecordResults(staged.pProcess, name, {kCols, kRows}, t, U16(reference)), S_OK);
+  }
+
+  // The result a run must end with when it gets as far as saving into a
+  // place that refuses the file.
+  HRESULT ExpectedWhenSaveFails() const { return FAILED(hrProcessing) ? hrProcessing : E_FAIL; }
+
+  std::vector<std::string> Run() const { return Lines(RunTool("ledphoto-analyze", {}, block).out); }
+
+  // A valid result file for this photo at bri, recording photo time t.
+  void SaveResult(platform::FileTime t) const {
+    CPhotoLuminate r;
+    ASSERT_NE(r.Init(0, 0, 0, 0, kCols, kRows, 0, 0, 1), 0);
+    r.SetCIE1931_3T(1, 1, 1, 2, 3);
+    r.SetLastModifyTime(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t >> 32));
+    ASSERT_TRUE(r.Save(U16(bri)));
+  }
+
+  platform::FileTime PhotoTime() const {
+    platform::FileTime t = 0;
+    EXPECT_TRUE(platform::GetLastWriteTime(photo, &t));
+    return t;
+  }
+};
+
+std::string HrLine(HRESULT hr) { return "hr=" + std::to_string(hr); }
+
+// The lines of a run that analysed the photo (4 x 3 tile of 1 tile).
+std::vector<std::string> AnalysedLines(const SRunFixture& f, HRESULT hr) {
+  return {"I'm Child Process", "child读取匿名管道成功！", "strPhoto = " + f.photo,
+          "strBri = " + f.bri, "side:::1", "col::::4", "row::::3", HrLine(hr)};
+}
+
+// The child ends as processing here ends: a failure passed through
+// unchanged with no file written, or "hr=0" with exactly the result file
+// this process recorded; then the next run of the photo ends at once.
+TEST(ResultRun, RunSavesWhatTheProcessorReports) {
+  SRunFixture f;
+  EXPECT_EQ(f.Run(), AnalysedLines(f, f.hrProcessing));
+  if (FAILED(f.hrProcessing)) {
+    EXPECT_FALSE(platform::Exists(f.bri)) << "a failed run writes no result file";
+    return;
+  }
+  ASSERT_EQ(ReadFile(f.bri), ReadFile(f.reference));
+  SPhotoLuminateHeader h;
+  ASSERT_NE(CPhotoLuminate::ReadHeader(U16(f.bri), &h), 0);
+  EXPECT_EQ(h.LastModifyTime(), f.PhotoTime());
+  const std::vector<std::string> again = f.Run();
+  ASSERT_EQ(again.size(), 5u);
+  EXPECT_EQ(again[4], "hr=1");
+  EXPECT_EQ(ReadFile(f.bri), ReadFile(f.reference));
+}
+
+// Needs chain building and cell assignment to put the fixture's LEDs into
+// their cells; until then the tile is recorded without LEDs.
+TEST(ResultRun, DISABLED_EveryLedOfTheTileIsRecorded) {
+  SRunFixture f;
+  ASSERT_EQ(f.hrProcessing, S_OK);
+  EXPECT_EQ(f.Run(), AnalysedLines(f, S_OK));
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(f.bri)), 0);
+  for (std::int32_t c = 0; c < kCols; ++c) {
+    for (std::int32_t j = 0; j < kRows; ++j) {
+      EXPECT_EQ(r.Cell(c, j)->flags, kCellHasXYZ | kCellHasCoordinate) << c << "," << j;
+      EXPECT_GT(r.Cell(c, j)->Y, 0.0f) << c << "," << j;
+      EXPECT_NEAR(r.Cell(c, j)->x, c * kPitch + kPitch / 2, 2.0) << c << "," << j;
+      EXPECT_NEAR(r.Cell(c, j)->y, j * kPitch + kPitch / 2, 2.0) << c << "," << j;
+    }
+  }
+}
+
+TEST(ResultRun, SavedResultOfThisPhotoEndsTheRunAtOnce) {
+  SRunFixture f;
+  f.SaveResult(f.PhotoTime());
+  const std::string saved = ReadFile(f.bri);
+  EXPECT_EQ(f.Run(), (std::vector<std::string>{"I'm Child Process", "child读取匿名管道成功！",
+                                               "strPhoto = " + f.photo, "strBri = " + f.bri,
+                                               "hr=1"}));
+  EXPECT_EQ(ReadFile(f.bri), saved);
+}
+
+// After the result no longer counts, the run analyses again: it ends as
+// processing does and replaces the file only when it has a result.
+void ExpectAnalysedAgain(const SRunFixture& f, const std::string& before) {
+  EXPECT_EQ(f.Run(), AnalysedLines(f, f.hrProcessing));
+  if (FAILED(f.hrProcessing)) {
+    EXPECT_EQ(ReadFile(f.bri), before);
+  } else {
+    EXPECT_EQ(ReadFile(f.bri), ReadFile(f.reference));
+  }
+}
+
+TEST(ResultRun, TouchedPhotoIsAnalysedAgain) {
+  SRunFixture f;
+  const platform::FileTime old = f.PhotoTime();
+  f.SaveResult(old);
+  timespec times[2] = {{0, UTIME_OMIT}, {0, 0}};
+  times[1].tv_sec = static_cast<time_t>(old / 10000000 - 11644473600ull) + 1;
+  ASSERT_EQ(utimensat(AT_FDCWD, f.photo.c_str(), times, 0), 0);
+  ASSERT_NE(f.PhotoTime(), old);
+  f.ProcessHere();  // the expected file records the new time
+  ExpectAnalysedAgain(f, ReadFile(f.bri));
+}
+
+TEST(ResultRun, ResultWithOneFlippedByteIsNotUpToDate) {
+  for (std::size_t at : {std::size_t{3}, std::size_t{22}, std::size_t{64 + 24 * 4 + 5}}) {
+    SRunFixture f;
+    f.SaveResult(f.PhotoTime());
+    std::string bytes = ReadFile(f.bri);
+    bytes[at] = static_cast<char>(bytes[at] ^ 0x04);
+    WriteFile(f.bri, bytes);
+    SCOPED_TRACE("byte " + std::to_string(at));
+    ExpectAnalysedAgain(f, bytes);
+  }
+}
+
+TEST(ResultRun, FolderAtTheResultPathIsNeverUpToDateAndCannotBeSaved) {
+  SRunFixture f;
+  std::filesystem::create_directory(f.bri);
+  EXPECT_EQ(f.Run(), AnalysedLines(f, f.ExpectedWhenSaveFails()));
+  EXPECT_TRUE(platform::IsDirectory(f.bri));
+}
+
+// Tests run as root, whom a read-only folder does not stop; a file-size
+// limit inherited by the child makes the save fail for everyone, as a full
+// disk would.
+TEST(ResultRun, FailedSaveEndsWithFailureAndKeepsTheOldFile) {
+  SRunFixture f;
+  f.SaveResult(f.PhotoTime() - 1);  // an older photo's result: not up to date
+  const std::string old = ReadFile(f.bri);
+  std::vector<std::string> lines;
+  {
+    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
+    rlimit before{};
+    getrlimit(RLIMIT_FSIZE, &before);
+    rlimit low = before;
+    low.rlim_cur = 200;  // the 4 x 3 result file needs 356 bytes
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    lines = f.Run();
+    setrlimit(RLIMIT_FSIZE, &before);
+    signal(SIGXFSZ, oldHandler);
+  }
+  EXPECT_EQ(lines, AnalysedLines(f, f.ExpectedWhenSaveFails()));
+  EXPECT_EQ(ReadFile(f.bri), old);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()),
+                          std::filesystem::directory_iterator()),
+            FAILED(f.hrProcessing) ? 2 : 3)
+      << "photo, old result (and the reference): no temporary left";
+}
+
+TEST(ResultRun, RefusedProcessorCreationEndsTheRun) {
+  SRunFixture f;
+  const auto b = BuildCommandBlock(U16(f.photo), U16(f.bri), 3, 0, 0, 0, 0);
+  const std::vector<std::string> lines =
+      Lines(RunTool("ledphoto-analyze", {}, std::string(b.begin(), b.end())).out);
+  EXPECT_EQ(lines, AnalysedLines(f, E_FAIL));
+  EXPECT_FALSE(platform::Exists(f.bri));
+}
+
+TEST(ResultRun, RawPhotosThatCannotBeStagedEndTheRun) {
+  const std::string good = LedPhoto();
+  const struct {
+    const char* what;
+    std::string ext;
+    std::string bytes;
+    HRESULT hr;
+  } cases[] = {
+      {"version 2", "rgb48", LedPhoto("\x02\0\0\0"), E_FAIL},
+      {"truncated", "rgb48", good.substr(0, good.size() - 2), E_FAIL},
+      {"header only", "rgb48", good.substr(0, 32), E_FAIL},
+      {"extension in capitals", "RGB48", good, E_EXTENSION_NOT_STAGED},
+  };
+  for (const auto& c : cases) {
+    SRunFixture f(c.ext, c.bytes);
+    EXPECT_EQ(f.hrProcessing, c.hr) << c.what;
+    EXPECT_EQ(f.Run(), AnalysedLines(f, c.hr)) << c.what;
+    EXPECT_FALSE(platform::Exists(f.bri)) << c.what;
+  }
+}
+
+}  // namespace
