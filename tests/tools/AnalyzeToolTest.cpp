@@ -1,0 +1,89 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+// The number after the child's "hr=" line as echoed by the tool.
+bool EchoedResult(const std::string& out, long long* pHr) {
+  const std::size_t at = out.find("| hr=");
+  if (at == std::string::npos) return false;
+  *pHr = std::stoll(out.substr(at + 5));
+  return true;
+}
+
+TEST(AnalyzeTool, FailuresShowTheDecodedConsoleAndExplainTheResult) {
+  TempDir dir;
+  testsupport::WriteFile(dir / "unnamed.rgb48", std::string(64, '\0'));
+  const struct {
+    std::string photo;
+    long long hr;
+    const char* words;
+  } cases[] = {
+      {dir / "missing.rgb48", -528285681, "photo file not found"},
+      {dir / "unnamed.rgb48", -2147467259, "photo name not parsable"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.photo);
+    const auto r = RunTool("ledphoto", {"analyze", tc.photo});
+    EXPECT_NE(r.status, 0);
+    // The child's GBK lines arrive as UTF-8.
+    EXPECT_NE(r.out.find("| I'm Child Process\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| child读取匿名管道成功！\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| strPhoto = " + tc.photo + "\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("| strBri = " + std::filesystem::path(tc.photo).replace_extension(".bri").string()),
+              std::string::npos);
+    long long hr = 0;
+    ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
+    EXPECT_EQ(hr, tc.hr);
+    EXPECT_NE(r.out.find("result: hr=" + std::to_string(tc.hr)), std::string::npos);
+    EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
+  }
+}
+
+TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
+  TempDir dir;
+  auto r = RunTool("ledphoto", {"render", "--out", dir.path(), "--cols", "8", "--rows", "4"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string photo = r.out.substr(0, r.out.find('\n'));
+  const std::string bri = dir / "result.bri";
+
+  r = RunTool("ledphoto", {"analyze", photo, "--bri", bri, "--method", "ThresholdAverage", "--colour"});
+  long long hr = 0;
+  ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out << r.err;
+  EXPECT_EQ(r.status == 0, hr == 0 || hr == 1);
+  EXPECT_NE(r.out.find("| col::::8\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| row::::4\n"), std::string::npos) << r.out;
+  ASSERT_EQ(hr, 0) << r.out;
+  EXPECT_TRUE(std::filesystem::exists(bri));
+
+  r = RunTool("ledphoto", {"analyze", photo, "--bri", bri});
+  ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
+  EXPECT_EQ(hr, 1);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("already up to date"), std::string::npos);
+  EXPECT_EQ(r.out.find("side:::"), std::string::npos);
+
+  r = RunTool("ledphoto", {"compare", photo.substr(0, photo.size() - 6) + ".truth.json", bri});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("LEDs expected:  32 (0 cells dark)"), std::string::npos) << r.out;
+}
+
+TEST(AnalyzeTool, RefusesBadArguments) {
+  const std::vector<std::string> cases[] = {
+      {"analyze"}, {"analyze", "a.rgb48", "b.rgb48"}, {"analyze", "a.rgb48", "--method", "Median"},
+      {"analyze", "a.rgb48", "--frobnicate"},
+  };
+  for (const auto& c : cases) {
+    const auto r = RunTool("ledphoto", c);
+    EXPECT_EQ(r.status, 2) << c.size();
+    EXPECT_EQ(r.out.find("ledphoto-analyze console"), std::string::npos);
+  }
+}
+
+}  // namespace
