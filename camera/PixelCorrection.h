@@ -27,6 +27,7 @@ struct SPixelCorrection {
   float fRed = 0.0f;
   float fGreen = 0.0f;
   float fBlue = 0.0f;
+  friend bool operator==(const SPixelCorrection&, const SPixelCorrection&) = default;
 };
 
 // Reads a pixel-correction file into a new table (the caller deletes it).

@@ -1,0 +1,224 @@
+// The QSI plug-in decoding FITS photos that the tests write with CFITSIO.
+#include <gtest/gtest.h>
+
+#include <fitsio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <limits>
+#include <memory>
+
+#include "camera/Camera.h"
+#include "camera/Fits.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::TempDir;
+
+struct SReleaser {
+  void operator()(ICamera* p) const { p->Release(); }
+};
+
+std::unique_ptr<ICamera, SReleaser> Qsi() {
+  ICamera* p = nullptr;
+  EXPECT_EQ(CreateCameraQSI(&p), S_OK);
+  return std::unique_ptr<ICamera, SReleaser>(p);
+}
+
+// Writes values (FITS order: the first row is the bottom one) as one image
+// of the given BITPIX, with an empty primary array first when asked.
+void WriteFits(const std::string& path, int bitpix, long width, long height,
+               const std::vector<double>& values, bool inExtension = false,
+               std::vector<long> moreAxes = {}) {
+  std::remove(path.c_str());
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_create_diskfile(&f, path.c_str(), &status);
+  if (inExtension) fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  std::vector<long> axes = {width, height};
+  axes.insert(axes.end(), moreAxes.begin(), moreAxes.end());
+  fits_create_img(f, bitpix, static_cast<int>(axes.size()), axes.data(), &status);
+  std::vector<double> copy = values;
+  fits_write_img(f, TDOUBLE, 1, static_cast<LONGLONG>(copy.size()), copy.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0) << "CFITSIO status " << status;
+}
+
+struct SDecoded {
+  HRESULT hr = E_FAIL;
+  SImage16* pImage = nullptr;
+};
+
+SDecoded Decode(ICamera* pCamera, const std::string& path) {
+  SDecoded d;
+  d.hr = pCamera->DecodeImage(path, &d.pImage);
+  return d;
+}
+
+TEST(QsiFits, RowsComeOutTopFirst) {
+  // 3 x 4 pixels, value 100 * FITS row + column; FITS row 0 is the bottom.
+  TempDir dir;
+  std::vector<double> v;
+  for (int y = 0; y < 4; ++y) {
+    for (int x = 0; x < 3; ++x) v.push_back(100 * y + x);
+  }
+  WriteFits(dir / "rows.fit", USHORT_IMG, 3, 4, v);
+  auto camera = Qsi();
+  SDecoded d = Decode(camera.get(), dir / "rows.fit");
+  ASSERT_EQ(d.hr, S_OK);
+  ASSERT_NE(d.pImage, nullptr);
+  EXPECT_EQ(d.pImage->nWidth, 3);
+  EXPECT_EQ(d.pImage->nHeight, 4);
+  EXPECT_EQ(d.pImage->samples,
+            (std::vector<std::uint16_t>{300, 301, 302, 200, 201, 202, 100, 101, 102, 0, 1, 2}));
+  camera->FreeImage(&d.pImage);
+  EXPECT_EQ(d.pImage, nullptr);
+}
+
+TEST(QsiFits, SampleTypesAreReadAsUnsigned16BitWithClamping) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  struct SCase {
+    const char* name;
+    int bitpix;
+    std::vector<double> values;    // what is stored (after BZERO/BSCALE)
+    std::vector<std::uint16_t> expected;
+  } cases[] = {
+      {"16-bit with BZERO 32768", USHORT_IMG, {0, 1, 32767, 32768, 65534, 65535},
+       {0, 1, 32767, 32768, 65534, 65535}},
+      {"8-bit", BYTE_IMG, {0, 1, 128, 200, 254, 255}, {0, 1, 128, 200, 254, 255}},
+      {"signed 16-bit", SHORT_IMG, {-32768, -1, 0, 1, 1000, 32767}, {0, 0, 0, 1, 1000, 32767}},
+      {"32-bit", LONG_IMG, {-5, 0, 65535, 65536, 100000, 2000000000}, {0, 0, 65535, 65535, 65535, 65535}},
+      {"float", FLOAT_IMG, {-0.5, 0.9, 1.99, 65534.9, 70000.5, nan}, {0, 0, 1, 65534, 65535, 0}},
+      {"double", DOUBLE_IMG, {-1e300, 12.75, 4095.5, 65535.0, 1e300, nan}, {0, 12, 4095, 65535, 65535, 0}},
+  };
+  TempDir dir;
+  auto camera = Qsi();
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    WriteFits(dir / "types.fit", c.bitpix, 3, 2, c.values);
+    SDecoded d = Decode(camera.get(), dir / "types.fit");
+    ASSERT_EQ(d.hr, S_OK);
+    // Stored bottom row first: record row 0 holds values 3..5.
+    std::vector<std::uint16_t> expected(c.expected.begin() + 3, c.expected.end());
+    expected.insert(expected.end(), c.expected.begin(), c.expected.begin() + 3);
+    EXPECT_EQ(d.pImage->samples, expected);
+    camera->FreeImage(&d.pImage);
+  }
+}
+
+TEST(QsiFits, FindsTheImageBehindAnEmptyPrimaryArrayAndAcceptsUnitAxes) {
+  TempDir dir;
+  auto camera = Qsi();
+  WriteFits(dir / "ext.fit", USHORT_IMG, 2, 2, {1, 2, 3, 4}, true);
+  SDecoded d = Decode(camera.get(), dir / "ext.fit");
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.pImage->samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
+  camera->FreeImage(&d.pImage);
+
+  WriteFits(dir / "unit.fit", USHORT_IMG, 2, 2, {1, 2, 3, 4}, false, {1});
+  d = Decode(camera.get(), dir / "unit.fit");
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.pImage->samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
+  camera->FreeImage(&d.pImage);
+}
+
+TEST(QsiFits, WriterAndReaderAgreeOnTheRowOrder) {
+  TempDir dir;
+  std::vector<std::uint16_t> top_first = {10, 11, 12, 20, 21, 22};
+  ASSERT_EQ(WriteFitsImage(dir / "w.fit", top_first.data(), 3, 2), S_OK);
+  // Read back raw with CFITSIO: the first FITS row is the image's bottom.
+  int status = 0;
+  fitsfile* f = nullptr;
+  fits_open_diskfile(&f, (dir / "w.fit").c_str(), READONLY, &status);
+  int bitpix = 0;
+  fits_get_img_type(f, &bitpix, &status);
+  std::vector<std::uint16_t> raw(6);
+  fits_read_img(f, TUSHORT, 1, 6, nullptr, raw.data(), nullptr, &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_EQ(bitpix, SHORT_IMG);  // stored as 16 bits with BZERO 32768
+  EXPECT_EQ(raw, (std::vector<std::uint16_t>{20, 21, 22, 10, 11, 12}));
+  // Writing again replaces the file.
+  ASSERT_EQ(WriteFitsImage(dir / "w.fit", top_first.data(), 2, 3), S_OK);
+  SImage16 image;
+  ASSERT_EQ(ReadFitsImage(dir / "w.fit", &image), S_OK);
+  EXPECT_EQ(image.nWidth, 2);
+  EXPECT_EQ(image.samples, top_first);
+}
+
+TEST(QsiFits, DamagedTruncatedAndForeignFilesFail) {
+  TempDir dir;
+  std::vector<double> v(64 * 64, 1000.0);
+  WriteFits(dir / "good.fit", USHORT_IMG, 64, 64, v);
+  const std::string good = testsupport::ReadFile(dir / "good.fit");
+  WriteFits(dir / "cube.fit", USHORT_IMG, 4, 4, std::vector<double>(48, 7.0), false, {3});
+  WriteFits(dir / "line.fit", USHORT_IMG, 16, 1, std::vector<double>(16, 7.0));
+  {
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_create_diskfile(&f, (dir / "noimage.fit").c_str(), &status);
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    fits_close_file(f, &status);
+    // A one-dimensional image is not a photo.
+    fits_create_diskfile(&f, (dir / "vector.fit").c_str(), &status);
+    long n = 16;
+    fits_create_img(f, USHORT_IMG, 1, &n, &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  testsupport::WriteFile(dir / "empty.fit", "");
+  testsupport::WriteFile(dir / "text.fit", std::string(5000, 'x'));
+  testsupport::WriteFile(dir / "header.fit", good.substr(0, 1000));
+  testsupport::WriteFile(dir / "pixels.fit", good.substr(0, 2880 + 4000));
+  testsupport::WriteFile(dir / "lastrow.fit", good.substr(0, 2880 + 64 * 63 * 2));
+  std::string broken = good;
+  broken.replace(160, 30, "NAXIS   =                   -3");  // bad NAXIS card
+  testsupport::WriteFile(dir / "badaxis.fit", broken);
+  struct SCase {
+    const char* name;
+    const char* file;
+    HRESULT hr;
+  } cases[] = {
+      {"missing", "missing.fit", E_PHOTO_NOT_FOUND},
+      {"empty", "empty.fit", E_FORMAT_UNSUPPORTED},
+      {"no FITS signature", "text.fit", E_FORMAT_UNSUPPORTED},
+      {"no image at all", "noimage.fit", E_FORMAT_UNSUPPORTED},
+      {"one-dimensional", "vector.fit", E_FORMAT_UNSUPPORTED},
+      {"three planes", "cube.fit", E_FORMAT_UNSUPPORTED},
+      {"header cut short", "header.fit", E_FILE_DAMAGED},
+      {"pixels cut short", "pixels.fit", E_FILE_DAMAGED},
+      {"top row missing", "lastrow.fit", E_FILE_DAMAGED},
+      {"broken axis card", "badaxis.fit", E_FILE_DAMAGED},
+  };
+  auto camera = Qsi();
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStderr();
+    SImage16* pImage = reinterpret_cast<SImage16*>(&pImage);
+    EXPECT_EQ(camera->DecodeImage(dir / c.file, &pImage), c.hr);
+    EXPECT_EQ(pImage, nullptr);
+    std::string err = testing::internal::GetCapturedStderr();
+    if (c.hr != E_PHOTO_NOT_FOUND) {
+      EXPECT_NE(err.find("ledphoto: "), std::string::npos);
+    }
+  }
+  // A single row is an image of height 1.
+  SImage16* pImage = nullptr;
+  ASSERT_EQ(camera->DecodeImage(dir / "line.fit", &pImage), S_OK);
+  EXPECT_EQ(pImage->nHeight, 1);
+  camera->FreeImage(&pImage);
+  EXPECT_EQ(camera->DecodeImage(dir / "good.fit", nullptr), E_INVALIDARG);
+}
+
+TEST(QsiCamera, ReportsItsSourceKindAndExtensions) {
+  auto camera = Qsi();
+  EXPECT_EQ(camera->GetSourceKind(), 1);
+  EXPECT_EQ(camera->GetExtension(0), "fit");
+  EXPECT_EQ(camera->GetExtension(1), "rgb48");
+  SImage16* pNone = nullptr;
+  camera->FreeImage(&pNone);
+  camera->FreeImage(nullptr);
+}
+
+}  // namespace
