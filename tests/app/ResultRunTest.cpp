@@ -138,6 +138,35 @@ std::vector<std::string> AnalysedLines(const SRunFixture& f, HRESULT hr) {
           "strBri = " + f.bri, "side:::1", "col::::4", "row::::3", HrLine(hr)};
 }
 
+// ledphoto dump reports the run's file as the library reads it.
+void ExpectDumpShows(const std::string& bri) {
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(bri)), 0);
+  const auto json = RunTool("ledphoto", {"dump", bri, "--json"});
+  ASSERT_EQ(json.status, 0) << json.err;
+  const std::string parts[] = {"\"cols\": 4,", "\"rows\": 3,", "\"color\": 1,",
+                               "\"photoTime\": " + std::to_string(r.LastModifyTime()) + ","};
+  for (const std::string& part : parts) {
+    EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
+  }
+  std::string expected = "col,row,X,Y,Z,x,y\n";
+  for (std::int32_t c = 0; c < kCols; ++c) {
+    for (std::int32_t j = 0; j < kRows; ++j) {
+      const SPhotoLuminateCell* cell = r.Cell(c, j);
+      if (cell->flags == 0) continue;
+      auto f = [&](std::uint8_t flag, float v) {
+        char buf[32] = "";
+        if (cell->flags & flag) std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
+        return std::string(buf);
+      };
+      expected += std::to_string(c) + "," + std::to_string(j) + "," + f(kCellHasXYZ, cell->X) +
+                  "," + f(kCellHasXYZ, cell->Y) + "," + f(kCellHasXYZ, cell->Z) + "," +
+                  f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) + "\n";
+    }
+  }
+  EXPECT_EQ(RunTool("ledphoto", {"dump", bri, "--csv"}).out, expected);
+}
+
 // The child ends as processing here ends: a failure passed through
 // unchanged with no file written, or "hr=0" with exactly the result file
 // this process recorded; then the next run of the photo ends at once.
@@ -152,6 +181,7 @@ TEST(ResultRun, RunSavesWhatTheProcessorReports) {
   SPhotoLuminateHeader h;
   ASSERT_NE(CPhotoLuminate::ReadHeader(U16(f.bri), &h), 0);
   EXPECT_EQ(h.LastModifyTime(), f.PhotoTime());
+  ExpectDumpShows(f.bri);
   const std::vector<std::string> again = f.Run();
   ASSERT_EQ(again.size(), 5u);
   EXPECT_EQ(again[4], "hr=1");
@@ -164,6 +194,7 @@ TEST(ResultRun, DISABLED_EveryLedOfTheTileIsRecorded) {
   SRunFixture f;
   ASSERT_EQ(f.hrProcessing, S_OK);
   EXPECT_EQ(f.Run(), AnalysedLines(f, S_OK));
+  ExpectDumpShows(f.bri);
   CPhotoLuminate r;
   ASSERT_NE(r.Load(U16(f.bri)), 0);
   for (std::int32_t c = 0; c < kCols; ++c) {
