@@ -10,6 +10,8 @@
 using Args = std::vector<std::string>;
 
 int RunCommandTool(const Args& args);
+int RunCdinfoTool(const Args& args);
+int RunConvertTool(const Args& args);
 int RunRenderTool(const Args& args);
 int RunAnalyzeTool(const Args& args);
 int RunCompareTool(const Args& args);

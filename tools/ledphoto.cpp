@@ -19,6 +19,8 @@ const SSubCommand kCommands[] = {
     {"analyze", RunAnalyzeTool, "run ledphoto-analyze on a photo and explain the result"},
     {"compare", RunCompareTool, "compare a result file with a rendered photo's truth"},
     {"dump", RunDumpTool, "show what a result (bri) file holds"},
+    {"cdinfo", RunCdinfoTool, "make a pixel-correction file from a dark frame"},
+    {"convert", RunConvertTool, "turn a 16-bit TIFF or PNG into a 48-bit raw photo"},
 };
 
 void Usage(FILE* to) {

@@ -1,0 +1,232 @@
+// ledphoto cdinfo: a pixel-correction file from a dark frame.
+// ledphoto convert: a 16-bit TIFF or PNG into the system's 48-bit raw file.
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+
+#include "app/AnalyzeJob.h"
+#include "app/Staging.h"
+#include "camera/PixelCorrection.h"
+#include "platform/Platform.h"
+#include "tools/Tools.h"
+
+namespace {
+
+const char kCdinfoHelp[] =
+    "usage: ledphoto cdinfo DARKFRAME -o FILE [--min N]\n"
+    "Builds a pixel-correction file from a dark frame (a photo taken with the lens\n"
+    "capped, at the exposure of the measurement photos). DARKFRAME is any photo the\n"
+    "analyser reads (cr2, cr3, fit, rgb48). Every pixel whose 8-bit value (the high\n"
+    "byte of its 16-bit sample) reaches N in some channel gets an entry with its\n"
+    "three 8-bit values as the amounts the analyser subtracts. Put the file beside\n"
+    "ledphoto-analyze as CameraDetectInfo.CDInfo.\n\n"
+    "  -o FILE   the file to write\n"
+    "  --min N   threshold, 1 to 255 (32)\n";
+
+const char kConvertHelp[] =
+    "usage: ledphoto convert IN OUT.rgb48\n"
+    "Converts a 16-bit TIFF or PNG (grey, RGB or RGBA, as a raw developer exports\n"
+    "it) into the analyser's 48-bit raw file. Grey is copied into all three\n"
+    "channels; an alpha channel is dropped. Name the photo as the analyser expects\n"
+    "and give it the extension rgb48.\n";
+
+constexpr std::int32_t kDefaultMin = 32;
+
+// A photo as rows of Stride48 bytes, red, green, blue little-endian samples.
+struct SPhoto48 {
+  std::int32_t nWidth = 0;
+  std::int32_t nHeight = 0;
+  std::vector<std::uint8_t> bytes;
+};
+
+void PutSample(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+
+// From samples without padding, perPixel 1 (grey) or 3 (red, green, blue).
+void FillRows(SPhoto48* p, const std::uint16_t* src, int perPixel) {
+  p->bytes.assign(Stride48(p->nWidth) * p->nHeight, 0);
+  for (std::int32_t y = 0; y < p->nHeight; ++y) {
+    std::uint8_t* d = p->bytes.data() + y * Stride48(p->nWidth);
+    for (std::int32_t x = 0; x < p->nWidth; ++x, src += perPixel) {
+      for (int c = 0; c < 3; ++c) PutSample(d + 6 * x + 2 * c, src[perPixel == 3 ? c : 0]);
+    }
+  }
+}
+
+HRESULT ReadWithReader(ICamera* pCamera, const std::string& path, SPhoto48* pOut) {
+  IPhotoReader* pReader = nullptr;
+  HRESULT hr = pCamera->Initialize();
+  if (SUCCEEDED(hr)) hr = pCamera->CreateReader(&pReader);
+  if (FAILED(hr)) return hr;
+  std::uint8_t* pBuffer = nullptr;
+  hr = pReader->Open(path);
+  if (SUCCEEDED(hr)) hr = pReader->ReadPixels(&pOut->nWidth, &pOut->nHeight, &pBuffer, 0, nullptr);
+  if (SUCCEEDED(hr) && pBuffer != nullptr) {
+    pOut->bytes.assign(pBuffer, pBuffer + Stride48(pOut->nWidth) * pOut->nHeight);
+  }
+  pCamera->ReleaseBuffer(pBuffer);
+  pReader->Close();
+  pReader->Release();
+  return SUCCEEDED(hr) && pOut->bytes.empty() ? E_FAIL : hr;
+}
+
+HRESULT ReadFromFile(ICamera* pCamera, const std::string& path, SPhoto48* pOut) {
+  const std::string ext = platform::ExtensionOf(path);
+  if (ext == pCamera->GetExtension(0)) {
+    SImage16* pImage = nullptr;
+    HRESULT hr = pCamera->DecodeImage(path, &pImage);
+    if (pImage == nullptr) return FAILED(hr) ? hr : E_FAIL;
+    pOut->nWidth = pImage->nWidth;
+    pOut->nHeight = pImage->nHeight;
+    FillRows(pOut, pImage->samples.data(), 1);
+    pCamera->FreeImage(&pImage);
+    return S_OK;
+  }
+  if (ext != pCamera->GetExtension(1)) return E_EXTENSION_NOT_STAGED;
+  SImage16 image;
+  HRESULT hr = ReadRaw48File(path, &image);
+  if (FAILED(hr)) return hr;
+  pOut->nWidth = image.nWidth;
+  pOut->nHeight = image.nHeight;
+  FillRows(pOut, image.samples.data(), 3);
+  return S_OK;
+}
+
+// Reads a photo through the plug-in that claims it, as the analyser does.
+HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
+  if (!platform::Exists(path)) return E_PHOTO_NOT_FOUND;
+  ICamera* pCamera = CreateCameraPlugin(SelectCameraPlugin(path).plugin);
+  if (pCamera == nullptr) return E_NOTSUPPORTED;
+  HRESULT hr = pCamera->GetSourceKind() == 0 ? ReadWithReader(pCamera, path, pOut)
+                                             : ReadFromFile(pCamera, path, pOut);
+  pCamera->Release();
+  return hr;
+}
+
+bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.close();
+  return static_cast<bool>(out);
+}
+
+bool ParseMin(const std::string& s, std::int32_t* pMin) {
+  if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  *pMin = std::stoi(s);
+  return *pMin >= 1 && *pMin <= 255;
+}
+
+int Usage(const char* tool, const std::string& why) {
+  std::cerr << "ledphoto " << tool << ": " << why << " (see --help)\n";
+  return 2;
+}
+
+// The 48-bit raw file: the 32-byte header, then the samples unpadded.
+std::vector<std::uint8_t> Raw48Bytes(const cv::Mat& rgb) {
+  static const std::uint8_t kMagic[16] = {0x90, 0x08, 0x4F, 0x1D, 0x30, 0x63, 0xD3, 0x4B,
+                                          0x9C, 0x4E, 0xDD, 0x9E, 0x16, 0xC4, 0x72, 0x46};
+  std::vector<std::uint8_t> b(32 + static_cast<std::size_t>(rgb.cols) * rgb.rows * 6, 0);
+  std::memcpy(b.data(), kMagic, 16);
+  const std::uint32_t head[3] = {1, static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows)};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 4; ++k) b[16 + 4 * i + k] = static_cast<std::uint8_t>(head[i] >> (8 * k));
+  }
+  std::uint8_t* d = b.data() + 32;
+  for (int y = 0; y < rgb.rows; ++y) {
+    const std::uint16_t* s = rgb.ptr<std::uint16_t>(y);
+    for (int i = 0; i < rgb.cols * 3; ++i, d += 2) PutSample(d, s[i]);
+  }
+  return b;
+}
+
+}  // namespace
+
+int RunCdinfoTool(const Args& args) {
+  std::string in, out;
+  std::int32_t nMin = kDefaultMin;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (a == "--help" || a == "-h") {
+      std::cout << kCdinfoHelp;
+      return 0;
+    }
+    if (a == "-o" || a == "--min") {
+      if (i + 1 >= args.size()) return Usage("cdinfo", a + " needs a value");
+      const std::string& v = args[++i];
+      if (a == "-o") {
+        out = v;
+      } else if (!ParseMin(v, &nMin)) {
+        return Usage("cdinfo", "--min takes a number from 1 to 255");
+      }
+    } else if (in.empty() && (a.empty() || a[0] != '-')) {
+      in = a;
+    } else {
+      return Usage("cdinfo", "unexpected argument '" + a + "'");
+    }
+  }
+  if (in.empty() || out.empty()) return Usage("cdinfo", "needs DARKFRAME and -o FILE");
+  SPhoto48 frame;
+  const HRESULT hr = LoadPhoto48(in, &frame);
+  if (FAILED(hr)) {
+    std::fprintf(stderr, "ledphoto cdinfo: cannot read %s (hr=0x%08X)\n", in.c_str(),
+                 static_cast<unsigned>(hr));
+    return 1;
+  }
+  const std::vector<SPixelCorrection> hot =
+      FindHotPixels(frame.bytes.data(), frame.nWidth, frame.nHeight, Stride48(frame.nWidth), nMin);
+  if (!WriteBytes(out, BuildPixelCorrectionBytes(hot, frame.nWidth, frame.nHeight, nMin))) {
+    std::fprintf(stderr, "ledphoto cdinfo: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  const double share = static_cast<double>(hot.size()) / (static_cast<double>(frame.nWidth) * frame.nHeight);
+  if (share > 0.01) {
+    std::fprintf(stderr, "ledphoto cdinfo: warning: %.1f %% of the pixels reach %d; is %s a dark frame?\n",
+                 100.0 * share, nMin, in.c_str());
+  }
+  std::printf("%zu pixels of %d x %d reach %d: written to %s\n", hot.size(), frame.nWidth,
+              frame.nHeight, nMin, out.c_str());
+  return 0;
+}
+
+int RunConvertTool(const Args& args) {
+  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
+    std::cout << kConvertHelp;
+    return 0;
+  }
+  if (args.size() != 2) return Usage("convert", "needs IN and OUT.rgb48");
+  const std::string& in = args[0];
+  const std::string& out = args[1];
+  cv::Mat image = cv::imread(in, cv::IMREAD_UNCHANGED);
+  if (image.empty()) {
+    std::fprintf(stderr, "ledphoto convert: cannot read %s as an image\n", in.c_str());
+    return 1;
+  }
+  if (image.depth() != CV_16U) {
+    std::fprintf(stderr, "ledphoto convert: %s does not hold 16-bit unsigned samples; export 16 bits per sample\n",
+                 in.c_str());
+    return 1;
+  }
+  static const int kToRgb[5] = {0, cv::COLOR_GRAY2RGB, 0, cv::COLOR_BGR2RGB, cv::COLOR_BGRA2RGB};
+  if (image.channels() != 1 && image.channels() != 3 && image.channels() != 4) {
+    std::fprintf(stderr, "ledphoto convert: %s has %d channels\n", in.c_str(), image.channels());
+    return 1;
+  }
+  cv::Mat rgb;
+  cv::cvtColor(image, rgb, kToRgb[image.channels()]);
+  if (platform::ExtensionOf(out) != "rgb48") {
+    std::fprintf(stderr, "ledphoto convert: warning: the analyser reads %s only when its extension is rgb48\n",
+                 out.c_str());
+  }
+  if (!WriteBytes(out, Raw48Bytes(rgb))) {
+    std::fprintf(stderr, "ledphoto convert: cannot write %s\n", out.c_str());
+    return 1;
+  }
+  std::printf("%d x %d pixels written to %s\n", rgb.cols, rgb.rows, out.c_str());
+  return 0;
+}
