@@ -2,7 +2,6 @@
 // the chosen method and, with STEP_COLOUR_PASS, the chromaticity of the
 // colour pass scaled to that luminance.
 #include <algorithm>
-#include <cmath>
 #include <new>
 
 #include <opencv2/imgproc.hpp>
