@@ -47,15 +47,16 @@ constexpr std::int32_t kCols = 4, kRows = 3, kPitch = 40, kWidth = 160, kHeight 
 const char kPhotoName[] = "[t]-(01-01)-G-(0, 0, 4, 3)-(0,0)-(1 of 1)";
 
 // A raw photo of a 4 x 3 tile: one round white LED of Gaussian profile in
-// the middle of every 40 x 40 pixel cell on a dark background; with peak 0
-// an even dark frame.
-std::string LedPhoto(const char* version = "\x01\0\0\0", double peak = 50000) {
+// the middle of every 40 x 40 pixel cell on a dark background; with peak
+// and background 0 a black frame.
+std::string LedPhoto(const char* version = "\x01\0\0\0", double peak = 50000,
+                     double background = 600) {
   std::string s("\x90\x08\x4F\x1D\x30\x63\xD3\x4B\x9C\x4E\xDD\x9E\x16\xC4\x72\x46", 16);
   s += std::string(version, 4) + U32(kWidth) + U32(kHeight) + U32(0);
   for (std::int32_t y = 0; y < kHeight; ++y) {
     for (std::int32_t x = 0; x < kWidth; ++x) {
       const double dx = x % kPitch - kPitch / 2.0 + 0.5, dy = y % kPitch - kPitch / 2.0 + 0.5;
-      const double v = 600 + peak * std::exp(-(dx * dx + dy * dy) / (2 * 3.0 * 3.0));
+      const double v = background + peak * std::exp(-(dx * dx + dy * dy) / (2 * 3.0 * 3.0));
       const auto sample = static_cast<std::uint16_t>(v);
       for (int ch = 0; ch < 3; ++ch) {
         s.push_back(static_cast<char>(sample));
@@ -195,8 +196,8 @@ TEST(ResultRun, RunSavesWhatTheProcessorReports) {
 }
 
 TEST(ResultRun, RunPassesTheProcessorsFailureThrough) {
-  // An even frame binarises to nothing: detection finds no contour.
-  ExpectRunLikeProcessingHere(LedPhoto("\x01\0\0\0", 0), true);
+  // A black frame binarises to nothing: detection finds no contour.
+  ExpectRunLikeProcessingHere(LedPhoto("\x01\0\0\0", 0, 0), true);
 }
 
 // Needs chain building and cell assignment to put the fixture's LEDs into
