@@ -6,6 +6,7 @@
 #include <iostream>
 
 #include "tools/Render.h"
+#include "tools/RenderFits.h"
 #include "tools/Tools.h"
 
 namespace {
@@ -37,7 +38,9 @@ const char kRenderHelp[] =
     "  --saturation L         clipping level (65535)\n"
     "  --width W, --height H  image size (the grid plus a margin)\n"
     "  --seed N               random seed (1)\n"
-    "  --out DIR              output folder (.)\n";
+    "  --out DIR              output folder (.)\n"
+    "  --fits                 write a 16-bit monochrome FITS photo (NAME.fit, the\n"
+    "                         pixels' Rec. 601 luma) instead of the 48-bit raw file\n";
 
 bool ToDouble(const std::string& s, double* p) {
   try {
@@ -112,7 +115,14 @@ std::string TakeRenderOption(const std::string& key, const std::string& v, SRend
 
 }  // namespace
 
-int RunRenderTool(const Args& args) {
+int RunRenderTool(const Args& allArgs) {
+  // --fits is the one option without a value.
+  Args args;
+  bool bFits = false;
+  for (const std::string& a : allArgs) {
+    if (a == "--fits") bFits = true;
+    else args.push_back(a);
+  }
   SRenderParams p;
   std::string outDir = ".";
   for (std::size_t i = 0; i < args.size(); i += 2) {
@@ -142,11 +152,13 @@ int RunRenderTool(const Args& args) {
   }
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
-  const std::string photo = (std::filesystem::path(outDir) / RenderPhotoName(p)).string();
-  const std::string truthPath = photo.substr(0, photo.size() - 6) + ".truth.json";
+  const std::string raw = (std::filesystem::path(outDir) / RenderPhotoName(p)).string();
+  const std::string stem = raw.substr(0, raw.size() - 6);  // without ".rgb48"
+  const std::string truthPath = stem + ".truth.json";
+  const std::string photo = bFits ? stem + ".fit" : raw;
   const auto t0 = std::chrono::steady_clock::now();
   SRenderTruth truth;
-  if (!RenderPhotoFile(p, photo, &truth, &err)) {
+  if (!(bFits ? RenderFitsFile(p, photo, &truth, &err) : RenderPhotoFile(p, photo, &truth, &err))) {
     std::cerr << "ledphoto render: " << err << "\n";
     return 1;
   }
