@@ -17,13 +17,14 @@ constexpr size_t kCountOffset = 52;
 constexpr size_t kEntriesOffset = 56;
 constexpr size_t kEntrySize = 20;
 
-// Widest accepted width-to-height ratio, and its reciprocal as the float the
-// comparison has always used.
+// Accepted width-to-height ratios, both ends included. The lower end is the
+// float nearest 0.33, slightly above 0.33 and below one third.
 constexpr float kMaxRatio = 3.0f;
 constexpr float kMinRatio = 0.33f;
 
+// A field of the table, stored little-endian like the host's own.
 template <typename T>
-T ReadLE(const std::uint8_t* p) {
+T ReadField(const std::uint8_t* p) {
   T v;
   std::memcpy(&v, p, sizeof v);
   return v;
@@ -132,19 +133,19 @@ HRESULT ApplyPixelCorrection(CProcessState& s) {
   if (s.m_pPixelCorrection == nullptr || s.m_pImage8.type() != CV_8UC3) return S_OK;
   const std::vector<std::uint8_t>& b = s.m_pPixelCorrection->bytes;
   if (b.size() < kEntriesOffset) return S_OK;
-  const std::int32_t n = ReadLE<std::int32_t>(b.data() + kCountOffset);
+  const std::int32_t n = ReadField<std::int32_t>(b.data() + kCountOffset);
   const size_t nStored = (b.size() - kEntriesOffset) / kEntrySize;
   const size_t count = n > 0 ? std::min(static_cast<size_t>(n), nStored) : 0;
   for (size_t i = 0; i < count; ++i) {
     const std::uint8_t* e = b.data() + kEntriesOffset + i * kEntrySize;
-    const std::int32_t x = ReadLE<std::int32_t>(e);
-    const std::int32_t y = ReadLE<std::int32_t>(e + 4);
+    const std::int32_t x = ReadField<std::int32_t>(e);
+    const std::int32_t y = ReadField<std::int32_t>(e + 4);
     // A table that names pixels outside the image is not written through.
     if (x < 0 || y < 0 || x >= s.m_pImage8.cols || y >= s.m_pImage8.rows) continue;
     cv::Vec3b& px = s.m_pImage8.at<cv::Vec3b>(y, x);
-    px[0] = Subtract(px[0], ReadLE<float>(e + 16));  // blue
-    px[1] = Subtract(px[1], ReadLE<float>(e + 12));  // green
-    px[2] = Subtract(px[2], ReadLE<float>(e + 8));   // red
+    px[0] = Subtract(px[0], ReadField<float>(e + 16));  // blue
+    px[1] = Subtract(px[1], ReadField<float>(e + 12));  // green
+    px[2] = Subtract(px[2], ReadField<float>(e + 8));   // red
   }
   return S_OK;
 }
