@@ -24,7 +24,9 @@ struct SCornerLed {
 
 // Visits the anti-diagonals from each grid corner inwards, cells in order
 // of increasing column, and takes for each corner the first occupied cell.
-// True when all four corners were found on four different cells.
+// True when all four corners were found. One cell may serve two corners (a
+// nearly empty grid); its side then has a 0/0 ratio and the transform is
+// singular, and both are refused further on.
 bool FindCornerLeds(const CProcessState& s, SCornerLed led[4]) {
   const int C = s.m_nCols, R = s.m_nRows;
   if (C <= 0 || R <= 0 || s.m_arrCells.size() != static_cast<size_t>(C) * R) return false;
@@ -44,13 +46,7 @@ bool FindCornerLeds(const CProcessState& s, SCornerLed led[4]) {
       }
     }
   }
-  if (flags != 15) return false;
-  for (int i = 0; i < 4; ++i) {
-    for (int j = i + 1; j < 4; ++j) {
-      if (led[i].G == led[j].G) return false;  // a tiny grid: one cell serves two corners
-    }
-  }
-  return true;
+  return flags == 15;
 }
 
 float Distance(cv::Point2f a, cv::Point2f b) {

@@ -70,8 +70,8 @@ TEST(OuterLinesGeometry, SegmentCoefficientsKeepLargeProductsExact) {
   EXPECT_EQ(s.line.a, 8.0f);
   EXPECT_EQ(s.line.b, -5.0f);
   EXPECT_EQ(s.line.c, -1.0f);
-  // 4099 * 4099 - 4097 * 4101 = 4, though neither product fits a float.
-  EXPECT_EQ(CSegment::From({4097, 4099}, {4099, 4101}).line.c, 4.0f);
+  // 4098 * 4099 - 4097 * 4101 = -4095, though neither product fits a float.
+  EXPECT_EQ(CSegment::From({4097, 4098}, {4099, 4101}).line.c, -4095.0f);
 }
 
 TEST(OuterLinesGeometry, SlopeAngleLengthIntersection) {
@@ -215,6 +215,14 @@ TEST(OuterLinesCorners, CutCornersStillGiveTheGridCorners) {
     ASSERT_TRUE(FindCorners(HullOf(k.pts), corners)) << k.name;
     EXPECT_TRUE(SameCorners(corners, rect, 0.01f)) << k.name;
   }
+  // Hull sides in the order cut, top, right, cut, bottom, left, the cuts at
+  // 30 degrees: the line list holds the cut pair first, then the top and
+  // bottom pair, then the left and right pair, whose sum is the largest and
+  // pushes the top and bottom pair into second place.
+  const std::vector<cv::Point> hull = {{0, 30}, {52, 0}, {400, 0}, {400, 270}, {348, 300}, {0, 300}};
+  std::vector<cv::Point2f> corners;
+  ASSERT_TRUE(FindCorners(hull, corners));
+  EXPECT_TRUE(SameCorners(corners, rect, 0.01f));
 }
 
 TEST(OuterLinesFit, ThousandSpotsDoNothing) {
