@@ -142,20 +142,25 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (list.front() < 0 || list.back() >= n) return E_INVALIDARG;
 
+  // No cell may point at a record once it is freed.
   std::unordered_set<const SLedPointInfo*> gone;
+  for (std::int32_t i : list) {
+    if (s.m_arrSpots[i]) gone.insert(s.m_arrSpots[i].get());
+  }
+  s.ForgetCells(gone);
+
   size_t out = 0;
   auto next = list.begin();
   for (std::int32_t i = 0; i < n; ++i) {
     if (next != list.end() && *next == i) {
       ++next;
-      if (s.m_arrSpots[i]) gone.insert(s.m_arrSpots[i].get());
       s.m_arrSpots[i].reset();
-      continue;
+    } else {
+      if (out != static_cast<size_t>(i)) s.m_arrSpots[out] = std::move(s.m_arrSpots[i]);
+      ++out;
     }
-    s.m_arrSpots[out++] = std::move(s.m_arrSpots[i]);
   }
   s.m_arrSpots.resize(out);
-  s.ForgetCells(gone);
   RenumberOrder(s.m_arrYOrder, list);
   RenumberOrder(s.m_arrXOrder, list);
   return s.IsCancelled() ? E_FAIL : S_OK;
