@@ -14,9 +14,12 @@ namespace {
 const char kCompareUsage[] =
     "usage: ledphoto compare TRUTH.json RESULT.bri\n"
     "Reports LEDs expected (lit in the truth), found (recorded on a lit cell) and\n"
-    "recorded, and how measured luminance Y follows the drawn flux: the Pearson\n"
-    "correlation and the relative spread of Y / flux. Exit status 1 when the result\n"
-    "file cannot be read.\n";
+    "recorded, and how measured luminance Y follows the truth: the Pearson\n"
+    "correlation and the relative spread of Y / truth, once against the flux drawn\n"
+    "in the photo and once against the LEDs' own brightness (the flux without the\n"
+    "perspective's dimming and the vignetting, which the analyser's perspective\n"
+    "compensation aims to undo for large grids). Exit status 1 when the result file\n"
+    "cannot be read.\n";
 
 struct SPairs {
   std::vector<double> truth, measured;
@@ -73,7 +76,7 @@ int RunCompareTool(const Args& args) {
     return 1;
   }
   std::size_t recorded = 0, found = 0, invalid = 0, placed = 0;
-  SPairs pairs;
+  SPairs byFlux, byBrightness;
   for (std::int32_t r = 0; r < t.nRows; ++r) {
     for (std::int32_t c = 0; c < t.nCols; ++c) {
       const SPhotoLuminateCell* cell = result.Cell(c, r);
@@ -89,22 +92,30 @@ int RunCompareTool(const Args& args) {
         ++invalid;
         continue;
       }
-      pairs.truth.push_back(flux);
-      pairs.measured.push_back(cell->Y);
+      byFlux.truth.push_back(flux);
+      byFlux.measured.push_back(cell->Y);
+      byBrightness.truth.push_back(truth.dBrightness);
+      byBrightness.measured.push_back(cell->Y);
     }
   }
   std::printf("LEDs found:     %zu (recorded on a lit cell; %zu lit LEDs missed)\n", found, lit - found);
   std::printf("LEDs recorded:  %zu cells with X, Y, Z (%zu on dark cells), %zu with a position\n", recorded,
               recorded - found, placed);
-  if (pairs.truth.size() < 3) {
+  if (byFlux.truth.size() < 3) {
     std::printf("luminance:      too few measured LEDs to compare with the truth\n");
     return 0;
   }
-  double corr = 0, spread = 0;
-  Correlate(pairs, &corr, &spread);
-  std::printf("luminance:      Y vs drawn flux over %zu LEDs: correlation %.4f, relative spread of Y/flux %.2f %%",
-              pairs.truth.size(), corr, 100.0 * spread);
-  if (invalid > 0) std::printf(" (%zu without a valid value)", invalid);
+  std::printf("luminance:      over %zu LEDs", byFlux.truth.size());
+  if (invalid > 0) std::printf(" (%zu more without a valid value)", invalid);
   std::printf("\n");
+  const struct {
+    const char* what;
+    const SPairs* pairs;
+  } rows[] = {{"Y vs drawn flux", &byFlux}, {"Y vs LED brightness", &byBrightness}};
+  for (const auto& r : rows) {
+    double corr = 0, spread = 0;
+    Correlate(*r.pairs, &corr, &spread);
+    std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr, 100.0 * spread);
+  }
   return 0;
 }

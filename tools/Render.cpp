@@ -319,11 +319,13 @@ class CRenderer {
           // depend on which cells are dead.
           const double b = std::max(0.0, 1.0 + m_p.dSpread * spread(m_rng));
           if (cell.bLit) {
+            spot.dBrightness = b;
             const double total = f0 * b * scale * scale * Vignetting(q.x, q.y);
             const double flux[3] = {total * share[0], total * share[1], total * share[2]};
             DrawSpot(m_canvas, spot, flux, m_p.dCore * scale);
           }
           for (int ch = 0; ch < 3; ++ch) cell.flux[ch] += spot.flux[ch];
+          cell.dBrightness += spot.dBrightness;
           cell.spots.push_back(spot);
         }
       }
@@ -353,7 +355,8 @@ class CRenderer {
             std::fabs(v) < view.HalfH() + keep) {
           continue;
         }
-        const double total = f0 * level(m_rng) * spot.sigma * spot.sigma / (sigma * sigma);
+        spot.dBrightness = level(m_rng);
+        const double total = f0 * spot.dBrightness * spot.sigma * spot.sigma / (sigma * sigma);
         const double flux[3] = {total * share[0], total * share[1], total * share[2]};
         DrawSpot(m_canvas, spot, flux, 0.0);
         t.strays.push_back(spot);
@@ -395,7 +398,7 @@ std::string FluxJson(const double f[3]) {
 
 std::string SpotJson(const SRenderSpot& s) {
   return "{\"x\": " + Num(s.x, 4) + ", \"y\": " + Num(s.y, 4) + ", \"sigma\": " + Num(s.sigma, 4) +
-         ", \"flux\": " + FluxJson(s.flux) + "}";
+         ", \"brightness\": " + Num(s.dBrightness, 5) + ", \"flux\": " + FluxJson(s.flux) + "}";
 }
 
 bool ReadFlux(const CJsonValue* v, double out[3]) {
@@ -408,6 +411,7 @@ bool ReadSpot(const CJsonValue& v, SRenderSpot* s) {
   s->x = v.NumberOr("x", 0.0);
   s->y = v.NumberOr("y", 0.0);
   s->sigma = v.NumberOr("sigma", 0.0);
+  s->dBrightness = v.NumberOr("brightness", 0.0);
   return ReadFlux(v.Find("flux"), s->flux);
 }
 
@@ -508,7 +512,8 @@ bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
     const SRenderCell& c = t.cells[k];
     o << (k ? ",\n" : "\n") << "    {\"col\": " << k % static_cast<std::size_t>(t.nCols)
       << ", \"row\": " << k / static_cast<std::size_t>(t.nCols) << ", \"lit\": " << (c.bLit ? "true" : "false")
-      << ", \"saturated\": " << (c.bSaturated ? "true" : "false") << ", \"flux\": " << FluxJson(c.flux)
+      << ", \"saturated\": " << (c.bSaturated ? "true" : "false") << ", \"brightness\": " << Num(c.dBrightness, 5)
+      << ", \"flux\": " << FluxJson(c.flux)
       << ", \"spots\": [";
     for (std::size_t i = 0; i < c.spots.size(); ++i) o << (i ? ", " : "") << SpotJson(c.spots[i]);
     o << "]}";
@@ -559,6 +564,7 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
     const CJsonValue* sat = item.Find("saturated");
     c.bLit = lit != nullptr && lit->b;
     c.bSaturated = sat != nullptr && sat->b;
+    c.dBrightness = item.NumberOr("brightness", 0.0);
     if (!ReadFlux(item.Find("flux"), c.flux) || !ReadSpots(item.Find("spots"), &c.spots)) {
       *pError = path + ": a cell lacks its flux or spots";
       return false;

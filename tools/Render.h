@@ -49,6 +49,9 @@ struct SRenderSpot {
   double x = 0.0, y = 0.0;
   double sigma = 0.0;               // as drawn, after the perspective
   double flux[3] = {0.0, 0.0, 0.0};  // drawn in the image, red, green, blue
+  // The LED's own brightness, 1 nominal, 0 unlit: the flux without the
+  // perspective's dimming and the vignetting.
+  double dBrightness = 0.0;
 };
 
 struct SRenderCell {
@@ -56,6 +59,7 @@ struct SRenderCell {
   bool bSaturated = false;  // a pixel of its spots reached the saturation level
   std::vector<SRenderSpot> spots;  // mode 0 one, modes 1 and 2 two (also when unlit)
   double flux[3] = {0.0, 0.0, 0.0};
+  double dBrightness = 0.0;  // sum over its spots
 };
 
 struct SRenderTruth {

@@ -9,9 +9,9 @@ OUT="$BUILD/demo"
 rm -rf "$OUT"
 mkdir -p "$OUT"
 
-echo "== Rendering a 64 x 32 LED tile (mode 0, red, mild perspective, vignetting and noise)"
+echo "== Rendering a 64 x 32 LED tile (mode 0, red, mild perspective and noise)"
 if ! paths=$("$BIN/ledphoto" render --out "$OUT" --cols 64 --rows 32 --pitch 24 \
-      --perspective 0.04,0.02 --rotation 1.5 --vignetting 0.15 --spread 0.08 --seed 7); then
+      --perspective 0.04,0.02 --rotation 1.5 --spread 0.08 --seed 7); then
   echo "demo: rendering failed" >&2
   exit 1
 fi
@@ -38,6 +38,8 @@ fi
 echo
 echo "== Report: result file against the truth"
 "$BIN/ledphoto" compare "$truth" "$bri"
+echo "(With more than 1000 LEDs the analyser compensates the perspective, so its Y"
+echo " should follow the LEDs' own brightness rather than the flux drawn in the photo.)"
 if [ "$status" -ne 0 ]; then
   echo "The analysis did not complete (result above); the report shows what this build could do."
 fi

@@ -72,6 +72,14 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
   r = RunTool("ledphoto", {"compare", photo.substr(0, photo.size() - 6) + ".truth.json", bri});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("LEDs expected:  32 (0 cells dark)"), std::string::npos) << r.out;
+  // A clean small tile: every LED found, its luminance following the flux.
+  EXPECT_NE(r.out.find("LEDs found:     32 (recorded on a lit cell; 0 lit LEDs missed)"), std::string::npos)
+      << r.out;
+  const std::size_t at = r.out.find("Y vs drawn flux");
+  ASSERT_NE(at, std::string::npos) << r.out;
+  const std::size_t num = r.out.find("correlation ", at);
+  ASSERT_NE(num, std::string::npos);
+  EXPECT_GT(std::stod(r.out.substr(num + 12)), 0.99) << r.out;
 }
 
 TEST(AnalyzeTool, RefusesBadArguments) {

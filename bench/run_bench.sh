@@ -1,0 +1,57 @@
+#!/usr/bin/env bash
+# The benchmark: renders the fixed photo set once into BUILD/bench-cache,
+# times ledphoto-analyze on every photo as a whole process, then breaks one
+# photo's run down by step. Figures only; nothing here fails a build.
+#   BENCH_RUNS    runs per photo (5)
+#   BENCH_STEPS   photo label for the step breakdown (large), "all" for every photo
+set -uo pipefail
+BUILD=${1:-build}
+BIN="$BUILD/bin"
+CACHE="$BUILD/bench-cache"
+RUNS=${BENCH_RUNS:-5}
+STEPS=${BENCH_STEPS:-large}
+
+# label|render options
+SET=(
+  "small-32x16|--cols 32 --rows 16 --pitch 24 --seed 11"
+  "tile-128x64-8MP|--cols 128 --rows 64 --pitch 30 --perspective 0.02,0.01 --seed 12"
+  "large-160x100-22MP|--cols 160 --rows 100 --pitch 34 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 13"
+  "mode1-64x32|--cols 64 --rows 32 --mode 1 --pitch 32 --seed 14"
+  "mode2-64x32|--cols 64 --rows 32 --mode 2 --pitch 32 --seed 15"
+)
+
+photos=()
+for entry in "${SET[@]}"; do
+  label=${entry%%|*}
+  opts=${entry#*|}
+  dir="$CACHE/$label"
+  # Rendered again only when its options changed.
+  if [ "$(cat "$dir/options" 2>/dev/null)" != "$opts" ] || ! ls "$dir"/*.rgb48 >/dev/null 2>&1; then
+    rm -rf "$dir"
+    mkdir -p "$dir"
+    # shellcheck disable=SC2086
+    if ! "$BIN/ledphoto" render --out "$dir" $opts >/dev/null; then
+      echo "bench: cannot render $label" >&2
+      continue
+    fi
+    echo "$opts" >"$dir/options"
+  fi
+  photos+=("$(ls "$dir"/*.rgb48)")
+done
+
+echo
+"$BIN/ledphoto-bench" process --runs "$RUNS" "${photos[@]}"
+
+echo
+echo "Steps of one run, in-process:"
+for p in "${photos[@]}"; do
+  label=$(basename "$(dirname "$p")")
+  case "$STEPS" in
+    all) ;;
+    *) [[ "$label" == "$STEPS"* ]] || continue ;;
+  esac
+  echo
+  echo "[$label]"
+  "$BIN/ledphoto-bench" steps "$p"
+done
+exit 0
