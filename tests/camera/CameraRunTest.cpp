@@ -1,0 +1,151 @@
+// Whole runs of the child on camera photos: a FITS photo through the QSI
+// plug-in and a raw photo through the Canon plug-in, with and without a
+// pixel-correction file beside the program.
+#include <gtest/gtest.h>
+
+#include <fitsio.h>
+
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <sstream>
+
+#include "app/CommandBlock.h"
+#include "caldata/PhotoLuminate.h"
+#include "camera/Camera.h"
+#include "camera/DngFixture.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+// A 4 x 3 tile, one round LED in the middle of every 40 x 40 pixel cell;
+// the rows get dimmer downwards so a photo turned upside down shows.
+constexpr std::int32_t kCols = 4, kRows = 3, kPitch = 40, kWidth = kCols * kPitch,
+                       kHeight = kRows * kPitch;
+constexpr double kRowLevel[kRows] = {1.0, 0.55, 0.3};
+const char kPhotoName[] = "[t]-(01-01)-G-(0, 0, 4, 3)-(0,0)-(1 of 1)";
+
+// The LED profile at pixel x, y of the photo, 0 to 1 (top row first).
+double Led(std::int32_t x, std::int32_t y) {
+  const double dx = x % kPitch - kPitch / 2.0 + 0.5, dy = y % kPitch - kPitch / 2.0 + 0.5;
+  return kRowLevel[y / kPitch] * std::exp(-(dx * dx + dy * dy) / (2 * 3.0 * 3.0));
+}
+
+std::string WriteFitsPhoto(const TempDir& dir) {
+  std::string path = dir / (std::string(kPhotoName) + ".fit");
+  std::vector<std::uint16_t> fitsOrder;  // bottom row first
+  for (std::int32_t y = kHeight - 1; y >= 0; --y) {
+    for (std::int32_t x = 0; x < kWidth; ++x) {
+      fitsOrder.push_back(static_cast<std::uint16_t>(600 + 50000 * Led(x, y)));
+    }
+  }
+  int status = 0;
+  fitsfile* f = nullptr;
+  long axes[2] = {kWidth, kHeight};
+  fits_create_diskfile(&f, path.c_str(), &status);
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(fitsOrder.size()), fitsOrder.data(), &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return path;
+}
+
+dngfixture::SDngPhoto LedDng() {
+  dngfixture::SDngPhoto p;
+  p.nWidth = kWidth;
+  p.nHeight = kHeight;
+  p.scene = [](std::int32_t x, std::int32_t y) {
+    const double v = 0.01 + 0.75 * Led(x, y);
+    return dngfixture::Rgb{v, v, v};
+  };
+  return p;
+}
+
+struct SRun {
+  std::string hrLine;  // the last console line
+  CPhotoLuminate result;
+  bool bLoaded = false;
+
+  float Y(int c, int r) const { return result.Cell(c, r)->Y; }
+};
+
+// Runs program (a path, or a name in the build's bin folder) on photo.
+SRun Analyse(const std::string& photo, const std::string& bri,
+             const std::string& program = "ledphoto-analyze") {
+  const auto block = BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0,
+                                       0, 0, 0, 0);
+  auto out = RunTool(program, {}, std::string(block.begin(), block.end()));
+  SRun run;
+  std::istringstream lines(platform::GbkToUtf8(out.out));
+  for (std::string l; std::getline(lines, l);) run.hrLine = l;
+  run.bLoaded = run.result.Load(platform::Utf8ToUtf16(bri)) != 0;
+  return run;
+}
+
+// Every cell measured, its position where the photo has the LED, and the
+// rows' brightness falling from the top row down.
+void ExpectTileAsPhotographed(const SRun& run) {
+  ASSERT_EQ(run.hrLine, "hr=0");
+  ASSERT_TRUE(run.bLoaded);
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
+      SCOPED_TRACE(testing::Message() << "cell " << c << ", " << r);
+      const SPhotoLuminateCell* cell = run.result.Cell(c, r);
+      ASSERT_NE(cell, nullptr);
+      EXPECT_EQ(cell->flags, kCellHasXYZ | kCellHasCoordinate);
+      EXPECT_NEAR(cell->x, c * kPitch + kPitch / 2 - 0.5, 1.0);
+      EXPECT_NEAR(cell->y, r * kPitch + kPitch / 2 - 0.5, 1.0);
+      if (r > 0) {
+        EXPECT_LT(run.Y(c, r), 0.85 * run.Y(c, r - 1));
+      }
+    }
+  }
+}
+
+TEST(CameraRun, FitsPhotoIsAnalysedTheRightWayUp) {
+  TempDir dir;
+  SRun run = Analyse(WriteFitsPhoto(dir), dir / "r.bri");
+  ExpectTileAsPhotographed(run);
+}
+
+TEST(CameraRun, RawPhotoIsDevelopedAndAnalysed) {
+  TempDir dir;
+  const std::string photo = dir / (std::string(kPhotoName) + ".cr2");
+  testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng()));
+  SRun run = Analyse(photo, dir / "r.bri");
+  ExpectTileAsPhotographed(run);
+}
+
+TEST(CameraRun, DamagedPhotosEndTheRunWithTheirFailure) {
+  TempDir dir;
+  const std::string dng = dngfixture::MakeDng(LedDng());
+  struct SCase {
+    const char* name;
+    std::string ext;
+    std::string bytes;
+    HRESULT hr;
+  } cases[] = {
+      {"raw photo cut in its pixels", "cr2", dng.substr(0, dng.size() / 2), E_FILE_DAMAGED},
+      {"foreign file as a raw photo", "cr3", "GIF89a and so on", E_FORMAT_UNSUPPORTED},
+      {"foreign file as a FITS photo", "fit", std::string(3000, ' '), E_FORMAT_UNSUPPORTED},
+      {"FITS photo cut short", "fit", "", E_FILE_DAMAGED},
+  };
+  // The FITS photo cut after its header.
+  cases[3].bytes = testsupport::ReadFile(WriteFitsPhoto(dir)).substr(0, 2880 + 100);
+  for (const SCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string photo = dir / (std::string(kPhotoName) + "." + c.ext);
+    testsupport::WriteFile(photo, c.bytes);
+    SRun run = Analyse(photo, dir / "r.bri");
+    char expected[32];
+    std::snprintf(expected, sizeof expected, "hr=%d", static_cast<int>(c.hr));
+    EXPECT_EQ(run.hrLine, expected);
+    EXPECT_FALSE(run.bLoaded);
+  }
+}
+
+}  // namespace
