@@ -1,12 +1,11 @@
 // Recording a processed tile and the up-to-date test, with a processor
 // whose answers the test chooses.
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 
 #include <filesystem>
 
 #include "Fakes.h"
+#include "Limits.h"
 #include "app/Recording.h"
 #include "caldata/PhotoLuminate.h"
 #include "support/TestSupport.h"
@@ -110,29 +109,6 @@ TEST(Recording, RefusedTileQueriesNothingAndWritesNothing) {
   }
 }
 
-// Limits the size of files this process (and its children) may write; a
-// larger write then fails instead of raising SIGXFSZ.
-class CFileSizeLimit {
- public:
-  explicit CFileSizeLimit(rlim_t bytes) {
-    m_oldHandler = signal(SIGXFSZ, SIG_IGN);
-    getrlimit(RLIMIT_FSIZE, &m_old);
-    rlimit low = m_old;
-    low.rlim_cur = bytes;
-    m_ok = setrlimit(RLIMIT_FSIZE, &low) == 0;
-  }
-  ~CFileSizeLimit() {
-    setrlimit(RLIMIT_FSIZE, &m_old);
-    signal(SIGXFSZ, m_oldHandler);
-  }
-  bool ok() const { return m_ok; }
-
- private:
-  rlimit m_old{};
-  sighandler_t m_oldHandler;
-  bool m_ok = false;
-};
-
 // Tests run as root, for whom a folder's permission bits do not stop a
 // write; these targets fail for everyone.
 TEST(Recording, FailedSaveIsAFailureAndKeepsWhatWasThere) {
@@ -151,7 +127,7 @@ TEST(Recording, FailedSaveIsAFailureAndKeepsWhatWasThere) {
   WriteFile(dir / "r.bri", old);
   HRESULT hr = S_OK;
   {
-    CFileSizeLimit limit(100);
+    limits::CFileSizeLimit limit(100);
     ASSERT_TRUE(limit.ok());
     hr = SRecording({3, 2}, dir / "r.bri").hr;
   }

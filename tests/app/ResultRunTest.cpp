@@ -6,14 +6,13 @@
 // the child's outcome is checked against what the pipeline really does.
 #include <gtest/gtest.h>
 #include <fcntl.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
 #include <sstream>
 
+#include "Limits.h"
 #include "app/CommandBlock.h"
 #include "app/Recording.h"
 #include "app/Staging.h"
@@ -280,15 +279,9 @@ TEST(ResultRun, FailedSaveEndsWithFailureAndKeepsTheOldFile) {
   const std::string old = ReadFile(f.bri);
   std::vector<std::string> lines;
   {
-    const sighandler_t oldHandler = signal(SIGXFSZ, SIG_IGN);
-    rlimit before{};
-    getrlimit(RLIMIT_FSIZE, &before);
-    rlimit low = before;
-    low.rlim_cur = 200;  // the 4 x 3 result file needs 356 bytes
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &low), 0);
+    limits::CFileSizeLimit limit(200);  // the 4 x 3 result file needs 356 bytes
+    ASSERT_TRUE(limit.ok());
     lines = f.Run();
-    setrlimit(RLIMIT_FSIZE, &before);
-    signal(SIGXFSZ, oldHandler);
   }
   EXPECT_EQ(lines, AnalysedLines(f, f.ExpectedWhenSaveFails()));
   EXPECT_EQ(ReadFile(f.bri), old);

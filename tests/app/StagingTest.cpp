@@ -1,12 +1,10 @@
 // Photo staging: the 48-bit raw file, the three ways to the pixels and the
 // order in which the plug-in gets its buffers back.
 #include <gtest/gtest.h>
-#include <sys/resource.h>
 #include <unistd.h>
 
-#include <fstream>
-
 #include "Fakes.h"
+#include "Limits.h"
 #include "app/Staging.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -112,32 +110,6 @@ TEST(RawFile, RefusesForeignDamagedAndImpossibleFiles) {
   EXPECT_EQ(ReadRaw48File("", &image), E_FAIL);
 }
 
-// Lowers the address-space limit to the current size plus extra bytes, so
-// that one large allocation fails; restores it on leaving.
-class CAddressSpaceLimit {
- public:
-  explicit CAddressSpaceLimit(std::size_t extra) {
-    getrlimit(RLIMIT_AS, &m_old);
-    std::ifstream status("/proc/self/status");
-    std::size_t kb = 0;
-    for (std::string key; status >> key;) {
-      if (key == "VmSize:") {
-        status >> kb;
-        break;
-      }
-    }
-    rlimit low = m_old;
-    low.rlim_cur = kb * 1024 + extra;
-    m_ok = kb > 0 && setrlimit(RLIMIT_AS, &low) == 0;
-  }
-  ~CAddressSpaceLimit() { setrlimit(RLIMIT_AS, &m_old); }
-  bool ok() const { return m_ok; }
-
- private:
-  rlimit m_old{};
-  bool m_ok = false;
-};
-
 TEST(RawFile, SamplesThatCannotBeAllocatedAreOutOfMemory) {
   TempDir dir;
   const std::string path = dir / "big.rgb48";
@@ -146,7 +118,7 @@ TEST(RawFile, SamplesThatCannotBeAllocatedAreOutOfMemory) {
   SImage16 image;
   HRESULT hr = S_OK;
   {
-    CAddressSpaceLimit limit(256u << 20);
+    limits::CAddressSpaceLimit limit(256u << 20);
     ASSERT_TRUE(limit.ok());
     hr = ReadRaw48File(path, &image);
   }
@@ -357,7 +329,7 @@ TEST(Staging, StagingBufferThatCannotBeAllocatedIsOutOfMemory) {
   SStagedPhoto staged;
   HRESULT hr = S_OK;
   {
-    CAddressSpaceLimit limit(64u << 20);
+    limits::CAddressSpaceLimit limit(64u << 20);
     ASSERT_TRUE(limit.ok());
     hr = StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1}, &staged, fakes::RecordingFactory);
   }
