@@ -11,6 +11,8 @@ CACHE="$BUILD/bench-cache"
 RUNS=${BENCH_RUNS:-5}
 STEPS=${BENCH_STEPS:-large}
 
+# Bumped whenever the renderer's output changes, so the cache is rendered anew.
+RENDER_VERSION=2
 # label|render options
 SET=(
   "small-32x16|--cols 32 --rows 16 --pitch 24 --seed 11"
@@ -26,7 +28,8 @@ for entry in "${SET[@]}"; do
   opts=${entry#*|}
   dir="$CACHE/$label"
   # Rendered again only when its options changed.
-  if [ "$(cat "$dir/options" 2>/dev/null)" != "$opts" ] || ! ls "$dir"/*.rgb48 >/dev/null 2>&1; then
+  stamp="v$RENDER_VERSION $opts"
+  if [ "$(cat "$dir/options" 2>/dev/null)" != "$stamp" ] || ! ls "$dir"/*.rgb48 >/dev/null 2>&1; then
     rm -rf "$dir"
     mkdir -p "$dir"
     # shellcheck disable=SC2086
@@ -34,7 +37,7 @@ for entry in "${SET[@]}"; do
       echo "bench: cannot render $label" >&2
       continue
     fi
-    echo "$opts" >"$dir/options"
+    echo "$stamp" >"$dir/options"
   fi
   photos+=("$(ls "$dir"/*.rgb48)")
 done

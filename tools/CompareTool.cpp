@@ -115,7 +115,11 @@ int RunCompareTool(const Args& args) {
   for (const auto& r : rows) {
     double corr = 0, spread = 0;
     Correlate(*r.pairs, &corr, &spread);
-    std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr, 100.0 * spread);
+    if (std::isnan(corr)) {
+      std::printf("  %-21s not comparable: the truth does not vary\n", r.what);
+    } else {
+      std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr, 100.0 * spread);
+    }
   }
   return 0;
 }

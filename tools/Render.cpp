@@ -118,18 +118,25 @@ SSpotWindow SpotWeights(double cx, double cy, double sigma, double core) {
       for (std::size_t i = 0; i < n; ++i) win.w[j * n + i] = wx[i] * wy[j];
   } else {
     const double inv = 1.0 / (2.0 * sigma * sigma);
+    auto profile = [&](double dx, double dy) {
+      const double d = std::sqrt(dx * dx + dy * dy);
+      return d <= core ? 1.0 : std::exp(-(d - core) * (d - core) * inv);
+    };
     for (std::size_t j = 0; j < n; ++j) {
       for (std::size_t i = 0; i < n; ++i) {
-        double sum = 0.0;
-        for (int sy = 0; sy < kSubsamples; ++sy) {
-          for (int sx = 0; sx < kSubsamples; ++sx) {
-            const double dx = win.x0 + static_cast<double>(i) + (sx + 0.5) / kSubsamples - 0.5 - cx;
-            const double dy = win.y0 + static_cast<double>(j) + (sy + 0.5) / kSubsamples - 0.5 - cy;
-            const double d = std::sqrt(dx * dx + dy * dy);
-            sum += d <= core ? 1.0 : std::exp(-(d - core) * (d - core) * inv);
-          }
+        const double dx = win.x0 + static_cast<double>(i) - cx;
+        const double dy = win.y0 + static_cast<double>(j) - cy;
+        // Only pixels the core's edge crosses need subsamples; elsewhere the
+        // profile is flat or smooth across the pixel.
+        if (std::fabs(std::sqrt(dx * dx + dy * dy) - core) > 1.0) {
+          win.w[j * n + i] = profile(dx, dy);
+          continue;
         }
-        win.w[j * n + i] = sum;
+        double sum = 0.0;
+        for (int sy = 0; sy < kSubsamples; ++sy)
+          for (int sx = 0; sx < kSubsamples; ++sx)
+            sum += profile(dx + (sx + 0.5) / kSubsamples - 0.5, dy + (sy + 0.5) / kSubsamples - 0.5);
+        win.w[j * n + i] = sum / (kSubsamples * kSubsamples);
       }
     }
   }
