@@ -5,6 +5,7 @@
 
 #include <fitsio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -54,12 +55,16 @@ std::string WriteFitsPhoto(const TempDir& dir) {
   return path;
 }
 
-dngfixture::SDngPhoto LedDng() {
+// A cluster of hot photosites between LEDs (1, 1) and (0, 1), as large as
+// an LED: every photo of this camera shows it, dark frames included.
+bool HotPixel(std::int32_t x, std::int32_t y) { return std::abs(x - 40) <= 5 && std::abs(y - 60) <= 5; }
+
+dngfixture::SDngPhoto LedDng(bool bHotPixels = false, bool bDark = false) {
   dngfixture::SDngPhoto p;
   p.nWidth = kWidth;
   p.nHeight = kHeight;
-  p.scene = [](std::int32_t x, std::int32_t y) {
-    const double v = 0.01 + 0.75 * Led(x, y);
+  p.scene = [=](std::int32_t x, std::int32_t y) {
+    const double v = bHotPixels && HotPixel(x, y) ? 1.0 : bDark ? 0.0 : 0.01 + 0.75 * Led(x, y);
     return dngfixture::Rgb{v, v, v};
   };
   return p;
@@ -84,6 +89,21 @@ SRun Analyse(const std::string& photo, const std::string& bri,
   for (std::string l; std::getline(lines, l);) run.hrLine = l;
   run.bLoaded = run.result.Load(platform::Utf8ToUtf16(bri)) != 0;
   return run;
+}
+
+// Whether every cell holds a measurement at the place of its LED.
+bool EveryLedInPlace(const SRun& run) {
+  for (int r = 0; r < kRows; ++r) {
+    for (int c = 0; c < kCols; ++c) {
+      const SPhotoLuminateCell* cell = run.result.Cell(c, r);
+      if (cell == nullptr || cell->flags != (kCellHasXYZ | kCellHasCoordinate) ||
+          std::abs(cell->x - (c * kPitch + kPitch / 2 - 0.5)) > 1.0 ||
+          std::abs(cell->y - (r * kPitch + kPitch / 2 - 0.5)) > 1.0) {
+        return false;
+      }
+    }
+  }
+  return true;
 }
 
 // Every cell measured, its position where the photo has the LED, and the
@@ -118,6 +138,42 @@ TEST(CameraRun, RawPhotoIsDevelopedAndAnalysed) {
   testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng()));
   SRun run = Analyse(photo, dir / "r.bri");
   ExpectTileAsPhotographed(run);
+}
+
+TEST(CameraRun, PixelCorrectionBesideTheProgramRemovesHotPixels) {
+  // The program runs from its own folder so that its correction file
+  // concerns this test alone.
+  TempDir dir;
+  const std::string program = dir / "ledphoto-analyze";
+  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
+  const std::string photo = dir / (std::string(kPhotoName) + ".cr2");
+  testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng(true)));
+  testsupport::WriteFile(dir / "dark.cr2", dngfixture::MakeDng(LedDng(true, true)));
+
+  SRun uncorrected = Analyse(photo, dir / "r.bri", program);
+  ASSERT_EQ(uncorrected.hrLine, "hr=0");
+  ASSERT_FALSE(EveryLedInPlace(uncorrected)) << "the hot pixels must mislead an uncorrected run";
+
+  auto made = RunTool("ledphoto", {"cdinfo", dir / "dark.cr2", "-o", dir / "CameraDetectInfo.CDInfo"});
+  ASSERT_EQ(made.status, 0) << made.err;
+  std::remove((dir / "r.bri").c_str());
+  SRun corrected = Analyse(photo, dir / "r.bri", program);
+  ExpectTileAsPhotographed(corrected);
+}
+
+TEST(CameraRun, DamagedPixelCorrectionIsLeftOutWithOneLine) {
+  TempDir dir;
+  const std::string program = dir / "ledphoto-analyze";
+  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
+  testsupport::WriteFile(dir / "CameraDetectInfo.CDInfo", "LPCDINFO but nothing more");
+  const std::string photo = dir / (std::string(kPhotoName) + ".cr2");
+  testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng()));
+  const auto block = BuildCommandBlock(platform::Utf8ToUtf16(photo),
+                                       platform::Utf8ToUtf16(dir / "r.bri"), 0, 0, 0, 0, 0);
+  auto out = RunTool(program, {}, std::string(block.begin(), block.end()));
+  EXPECT_NE(out.out.find("hr=0"), std::string::npos);
+  EXPECT_EQ(std::count(out.err.begin(), out.err.end(), '\n'), 1) << out.err;
+  EXPECT_NE(out.err.find("CameraDetectInfo.CDInfo"), std::string::npos) << out.err;
 }
 
 TEST(CameraRun, DamagedPhotosEndTheRunWithTheirFailure) {
