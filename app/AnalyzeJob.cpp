@@ -72,8 +72,8 @@ HRESULT CAnalyzeJob::Execute() {
   // Released at the end of the run: the processor first, then the
   // pixel-correction table it read during detection.
   SStagedPhoto staged;
-  HRESULT hr = StagePhoto(m_pCamera, {m_pCommand, photo, name.nColor, tile.nTileCols, tile.nTileRows},
-                          &staged);
+  HRESULT hr = StagePhoto(
+      m_pCamera, {m_pCommand, photo, name.nColor, tile.nTileCols, tile.nTileRows}, &staged);
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
   if (FAILED(hr)) return hr;

@@ -95,7 +95,9 @@ class CStagingBuffer {
     for (std::int32_t y = 0; y < h; ++y) std::memset(Row(y) + used, 0, m_stride - used);
     return S_OK;
   }
-  std::uint8_t* Row(std::int32_t y) { return m_data.get() + static_cast<std::size_t>(y) * m_stride; }
+  std::uint8_t* Row(std::int32_t y) {
+    return m_data.get() + static_cast<std::size_t>(y) * m_stride;
+  }
   const std::uint8_t* data() const { return m_data.get(); }
   std::int32_t width() const { return m_width; }
   std::int32_t height() const { return m_height; }

@@ -193,7 +193,8 @@ std::string TempPathBeside(const std::string& target) {
 // durability, never the atomicity, so it is not reported.
 void SyncFolderOf(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+  const std::string dir =
+      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
   int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
@@ -291,7 +292,9 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
     std::vector<std::uint8_t> chunk(kChunkCells * kCellSize);
     for (std::size_t done = 0; ok && done < m_cells.size();) {
       const std::size_t n = std::min(kChunkCells, m_cells.size() - done);
-      for (std::size_t i = 0; i < n; ++i) EncodeCell(m_cells[done + i], chunk.data() + i * kCellSize);
+      for (std::size_t i = 0; i < n; ++i) {
+        EncodeCell(m_cells[done + i], chunk.data() + i * kCellSize);
+      }
       crc.Add(chunk.data(), n * kCellSize);
       ok = WriteAll(fd.get(), chunk.data(), n * kCellSize);
       done += n;

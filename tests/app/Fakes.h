@@ -62,7 +62,8 @@ class CFakeReader final : public CRefCounted<IPhotoReader> {
     *pW = m_s.nReaderWidth;
     *pH = m_s.nReaderHeight;
     if (m_s.bReaderBuffer) {
-      const std::size_t n = Stride48(m_s.nReaderWidth) * static_cast<std::size_t>(m_s.nReaderHeight);
+      const std::size_t n =
+          Stride48(m_s.nReaderWidth) * static_cast<std::size_t>(m_s.nReaderHeight);
       *ppBuffer = new std::uint8_t[n];
       for (std::size_t i = 0; i < n; ++i) (*ppBuffer)[i] = static_cast<std::uint8_t>(i * 7 + 1);
     }

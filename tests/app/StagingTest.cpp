@@ -211,8 +211,9 @@ TEST(Staging, DecoderWithoutAUsableRecordCreatesNothing) {
     HRESULT hr;
     Log log;
   } cases[] = {
-      {"no record, failure status", {.nSourceKind = 1, .hrDecode = E_NOTIMPL, .bDecodeRecord = false},
-       E_NOTIMPL, {"DecodeImage /a/p.fit"}},
+      {"no record, failure status",
+       {.nSourceKind = 1, .hrDecode = E_NOTIMPL, .bDecodeRecord = false}, E_NOTIMPL,
+       {"DecodeImage /a/p.fit"}},
       {"no record, success status", {.nSourceKind = 1, .bDecodeRecord = false},
        E_FAIL, {"DecodeImage /a/p.fit"}},
       {"too few samples", {.nSourceKind = 1, .nDecodeSamples = 5},

@@ -82,7 +82,8 @@ TEST(PhotoLuminate, SavedFileComesBackExactly) {
   ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), &h), 0);
   EXPECT_EQ(h.LastModifyTime(), kTime);
   for (int i = 0; i < 8; ++i) {
-    EXPECT_EQ(static_cast<std::uint8_t>(bytes[20 + i]), static_cast<std::uint8_t>(kTime >> (8 * i)));
+    EXPECT_EQ(static_cast<std::uint8_t>(bytes[20 + i]),
+              static_cast<std::uint8_t>(kTime >> (8 * i)));
   }
   const std::int32_t values[kValueCount] = {0, 1, 10, 20, 2, 1, 64, 32, 14};
   CPhotoLuminate r;

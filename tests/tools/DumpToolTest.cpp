@@ -81,7 +81,8 @@ TEST(DumpTool, SummaryShowsTileTimeCountAndLuminance) {
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part : {"3 x 2 cells", "4 of 6 cells recorded, 3 with X, Y, Z",
                            "min 2.99999992e-05  median 0.100000001  max 7.25",
-                           "2024-12-24 07:46:52.3456789 UTC (133795000123456789)", "colour:      13"}) {
+                           "2024-12-24 07:46:52.3456789 UTC (133795000123456789)",
+                           "colour:      13"}) {
     EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
   }
 }
