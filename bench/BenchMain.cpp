@@ -7,14 +7,17 @@
 #include "tools/Render.h"
 
 double NowMs() {
-  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double, std::milli>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
 }
 
 int ModeFromTruth(const std::string& photo) {
   const std::size_t dot = photo.rfind('.');
   SRenderTruth t;
   std::string err;
-  if (dot == std::string::npos || !ReadTruthFile(photo.substr(0, dot) + ".truth.json", &t, &err)) return -1;
+  if (dot == std::string::npos || !ReadTruthFile(photo.substr(0, dot) + ".truth.json", &t, &err))
+    return -1;
   return t.nMode;
 }
 

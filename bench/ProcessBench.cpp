@@ -61,7 +61,8 @@ SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBl
   run.ms = NowMs() - t0;
   run.maxRssKb = ru.ru_maxrss;
   const std::size_t at = console.rfind("hr=");
-  if (at != std::string::npos) run.hr = console.substr(at + 3, console.find_first_of("\r\n", at) - at - 3);
+  if (at != std::string::npos)
+    run.hr = console.substr(at + 3, console.find_first_of("\r\n", at) - at - 3);
   if (WIFSIGNALED(status)) run.hr = "signal " + std::to_string(WTERMSIG(status));
   return run;
 }
@@ -81,14 +82,15 @@ int RunProcessBench(const BenchArgs& args) {
   signal(SIGPIPE, SIG_IGN);
   const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
   std::printf("ledphoto-analyze as a whole process, %d runs per photo\n", nRuns);
-  std::printf("%-26s %7s %5s %10s %10s %10s %9s  %s\n", "photo", "MP", "mode", "median s", "min s", "max s",
-              "peak MB", "hr");
+  std::printf("%-26s %7s %5s %10s %10s %10s %9s  %s\n", "photo", "MP", "mode", "median s", "min s",
+              "max s", "peak MB", "hr");
   for (const std::string& photo : photos) {
     const int nMode = std::max(0, ModeFromTruth(photo));
     std::error_code ec;
     const std::string abs = std::filesystem::absolute(photo, ec).string();
     const std::string bri = std::filesystem::path(abs).replace_extension(".bench.bri").string();
-    const auto block = BuildCommandBlock(platform::Utf8ToUtf16(abs), platform::Utf8ToUtf16(bri), nMode, 0, 0, 10, 0);
+    const auto block = BuildCommandBlock(platform::Utf8ToUtf16(abs), platform::Utf8ToUtf16(bri),
+                                         nMode, 0, 0, 10, 0);
     std::vector<double> times;
     long peak = 0;
     std::string hr;
@@ -101,14 +103,15 @@ int RunProcessBench(const BenchArgs& args) {
     }
     std::filesystem::remove(bri, ec);
     std::sort(times.begin(), times.end());
-    const double median = times.size() % 2 ? times[times.size() / 2]
-                                           : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
+    const double median = times.size() % 2
+                              ? times[times.size() / 2]
+                              : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
     // The folder names the photo in the bench set; the file names repeat.
     const std::string label = std::filesystem::path(abs).parent_path().filename().string();
     const std::uintmax_t bytes = std::filesystem::file_size(abs, ec);
     std::printf("%-26s %7.1f %5d %10.3f %10.3f %10.3f %9.1f  %s\n", label.c_str(),
-                ec ? 0.0 : static_cast<double>(bytes - 32) / 6e6, nMode, median, times.front(), times.back(),
-                peak / 1024.0, hr.c_str());
+                ec ? 0.0 : static_cast<double>(bytes - 32) / 6e6, nMode, median, times.front(),
+                times.back(), peak / 1024.0, hr.c_str());
   }
   return 0;
 }

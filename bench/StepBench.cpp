@@ -36,7 +36,9 @@ class CStepTimer {
     m_steps.push_back({name, NowMs() - t0, "result " + std::to_string(result)});
     return result;
   }
-  void Add(const std::string& name, double ms, const std::string& note) { m_steps.push_back({name, ms, note}); }
+  void Add(const std::string& name, double ms, const std::string& note) {
+    m_steps.push_back({name, ms, note});
+  }
   void Note(const std::string& text) { m_steps.back().note += ", " + text; }
   void Print() const {
     double total = 0;
@@ -104,7 +106,8 @@ int RunStepBench(const BenchArgs& args) {
   if (nMode < 0) nMode = 0;
   SPhotoName name;
   if (!ParsePhotoName(platform::FileNameOf(photo), &name)) {
-    std::fprintf(stderr, "ledphoto-bench steps: the photo's name does not parse: %s\n", photo.c_str());
+    std::fprintf(stderr, "ledphoto-bench steps: the photo's name does not parse: %s\n",
+                 photo.c_str());
     return 1;
   }
   const STileSize tile = ComputeTileSize(name.nTile, name.nTiles, name.nAreaCols, name.nAreaRows);
@@ -125,13 +128,15 @@ int RunStepBench(const BenchArgs& args) {
   }
   const std::int32_t w = image.nWidth, h = image.nHeight;
   image.samples = {};
-  std::printf("%s\n  %d x %d pixels (%.1f MP), %d x %d LEDs, mode %d\n", platform::FileNameOf(photo).c_str(), w, h,
-              w * static_cast<double>(h) / 1e6, tile.nTileCols, tile.nTileRows, nMode);
+  std::printf("%s\n  %d x %d pixels (%.1f MP), %d x %d LEDs, mode %d\n",
+              platform::FileNameOf(photo).c_str(), w, h, w * static_cast<double>(h) / 1e6,
+              tile.nTileCols, tile.nTileRows, nMode);
 
   SProcessorRef proc;
   const HRESULT hrInit = static_cast<HRESULT>(timer.Time("initialisation (factory, Init)", [&] {
-    return CreateImageProcess(&proc.p, nullptr, staged.data(), w, h, name.nColor, nMode, tile.nTileCols,
-                              tile.nTileRows, cmd.dwSteps, nullptr, 0, cmd.Options(), nullptr);
+    return CreateImageProcess(&proc.p, nullptr, staged.data(), w, h, name.nColor, nMode,
+                              tile.nTileCols, tile.nTileRows, cmd.dwSteps, nullptr, 0,
+                              cmd.Options(), nullptr);
   }));
   if (FAILED(hrInit) || proc.p == nullptr) {
     timer.Print();
@@ -152,7 +157,8 @@ int RunStepBench(const BenchArgs& args) {
     while (hr > 0) hr = detect::FilterBySize(s);
     return hr;
   });
-  timer.Add("detection (the five above)", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
+  timer.Add("detection (the five above)", NowMs() - tDetect,
+            std::to_string(s.m_arrSpots.size()) + " spots");
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
   timer.Time("chain building", [&] {
@@ -160,11 +166,11 @@ int RunStepBench(const BenchArgs& args) {
     if (left != 0) left = grid::BuildChains(s, 0, bTwo);
     return left;
   });
-  timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " + std::to_string(s.m_arrColChains.size()) +
-             " column chains");
+  timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " +
+             std::to_string(s.m_arrColChains.size()) + " column chains");
   timer.Time("cell assignment", [&] { return grid::AssignCells(s, bTwo); });
-  timer.Note(std::to_string(CellsFilled(s)) + " of " + std::to_string(tile.nTileCols * tile.nTileRows) +
-             " cells with an LED");
+  timer.Note(std::to_string(CellsFilled(s)) + " of " +
+             std::to_string(tile.nTileCols * tile.nTileRows) + " cells with an LED");
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
   timer.Print();
@@ -175,12 +181,14 @@ int RunStepBench(const BenchArgs& args) {
   }
 
   SProcessorRef fresh;
-  HRESULT hr = CreateImageProcess(&fresh.p, nullptr, staged.data(), w, h, name.nColor, nMode, tile.nTileCols,
-                                  tile.nTileRows, cmd.dwSteps, nullptr, 0, cmd.Options(), nullptr);
+  HRESULT hr =
+      CreateImageProcess(&fresh.p, nullptr, staged.data(), w, h, name.nColor, nMode, tile.nTileCols,
+                         tile.nTileRows, cmd.dwSteps, nullptr, 0, cmd.Options(), nullptr);
   if (SUCCEEDED(hr)) {
     const double t0 = NowMs();
     hr = fresh.p->Process();
-    std::printf("  %-34s %10.1f   result %d\n", "Process (the whole driver, fresh)", NowMs() - t0, hr);
+    std::printf("  %-34s %10.1f   result %d\n", "Process (the whole driver, fresh)", NowMs() - t0,
+                hr);
   }
   return 0;
 }

@@ -35,11 +35,14 @@ struct SCodeText {
 
 const SCodeText kCodeTexts[] = {
     {S_OK, "analysis done, result file saved"},
-    {S_FALSE, "result file already up to date for this photo; nothing analysed (delete it to analyse again)"},
+    {S_FALSE,
+     "result file already up to date for this photo; nothing analysed (delete it to analyse "
+     "again)"},
     {-1, "the camera module could not be initialised"},
     {E_PHOTO_NOT_FOUND, "photo file not found, or its last-write time not readable"},
-    {E_FAIL, "failed: command block unreadable, photo name not parsable, raw file unreadable, "
-             "result file not initialisable or processor refused"},
+    {E_FAIL,
+     "failed: command block unreadable, photo name not parsable, raw file unreadable, "
+     "result file not initialisable or processor refused"},
     {E_NOTIMPL, "a processing stage is not yet available in this build"},
     {E_INVALIDARG, "the command block or the photo's parameters were refused"},
     {E_OUTOFMEMORY, "out of memory"},
@@ -47,7 +50,8 @@ const SCodeText kCodeTexts[] = {
     {E_NOINTERFACE, "an interface was not available"},
     {E_NULL_OUT, "a factory was handed a null out pointer"},
     {E_UNKNOWN_SOURCE_KIND, "the camera plug-in reports an unknown source kind"},
-    {E_EXTENSION_NOT_STAGED, "the photo's extension as written (case counts) is not one the plug-in stages"},
+    {E_EXTENSION_NOT_STAGED,
+     "the photo's extension as written (case counts) is not one the plug-in stages"},
     {E_FORMAT_UNSUPPORTED, "the camera plug-in does not read this file's format"},
     {E_FILE_DAMAGED, "the photo file is damaged or truncated"},
 };
@@ -88,7 +92,8 @@ struct SChildRun {
 
 // Starts the child with pipes on its standard input and output, hands it
 // the block, echoes its console as UTF-8 line by line.
-SChildRun RunChildProcess(const std::string& program, const std::array<std::uint8_t, kCommandBlockSize>& block) {
+SChildRun RunChildProcess(const std::string& program,
+                          const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SChildRun run;
   signal(SIGPIPE, SIG_IGN);
   int in[2], out[2];
@@ -201,8 +206,10 @@ int RunAnalyzeTool(const Args& args) {
   const std::string bri = std::filesystem::absolute(o.bri, ec).string();
   if (!ec) o.bri = bri;
   if (colour) o.dwSteps = (o.dwSteps == 0 ? 63u : o.dwSteps) | 0x10000u;
-  if (platform::Utf8ToUtf16(o.photo).size() >= kPathUnits || platform::Utf8ToUtf16(o.bri).size() >= kPathUnits) {
-    std::cerr << "ledphoto analyze: a path is longer than the command block's " << kPathUnits - 1 << " units\n";
+  if (platform::Utf8ToUtf16(o.photo).size() >= kPathUnits ||
+      platform::Utf8ToUtf16(o.bri).size() >= kPathUnits) {
+    std::cerr << "ledphoto analyze: a path is longer than the command block's " << kPathUnits - 1
+              << " units\n";
     return 2;
   }
 
@@ -226,7 +233,8 @@ int RunAnalyzeTool(const Args& args) {
               << WEXITSTATUS(run.status) << ")\n";
     return 1;
   }
-  std::cout << "result: hr=" << run.hr << " (" << Hex(run.hr) << "): " << ExplainResult(run.hr) << "\n";
+  std::cout << "result: hr=" << run.hr << " (" << Hex(run.hr) << "): " << ExplainResult(run.hr)
+            << "\n";
   if (run.hr == S_OK || run.hr == S_FALSE) std::cout << "result file: " << o.bri << "\n";
   return run.hr == S_OK || run.hr == S_FALSE ? 0 : 1;
 }

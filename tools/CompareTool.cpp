@@ -63,12 +63,14 @@ int RunCompareTool(const Args& args) {
   }
   std::size_t lit = 0;
   for (const SRenderCell& c : t.cells) lit += c.bLit ? 1 : 0;
-  std::printf("tile: %d x %d cells, mode %d, %zu strays\n", t.nCols, t.nRows, t.nMode, t.strays.size());
+  std::printf("tile: %d x %d cells, mode %d, %zu strays\n", t.nCols, t.nRows, t.nMode,
+              t.strays.size());
   std::printf("LEDs expected:  %zu (%zu cells dark)\n", lit, t.cells.size() - lit);
 
   CPhotoLuminate result;
   if (result.Load(platform::Utf8ToUtf16(args[1])) == 0) {
-    std::printf("result file:    none readable at %s, so nothing was found or recorded\n", args[1].c_str());
+    std::printf("result file:    none readable at %s, so nothing was found or recorded\n",
+                args[1].c_str());
     return 1;
   }
   if (result.Cols() != t.nCols || result.Rows() != t.nRows) {
@@ -80,7 +82,9 @@ int RunCompareTool(const Args& args) {
   for (std::int32_t r = 0; r < t.nRows; ++r) {
     for (std::int32_t c = 0; c < t.nCols; ++c) {
       const SPhotoLuminateCell* cell = result.Cell(c, r);
-      const SRenderCell& truth = t.cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * static_cast<std::size_t>(t.nCols)];
+      const SRenderCell& truth =
+          t.cells[static_cast<std::size_t>(c) +
+                  static_cast<std::size_t>(r) * static_cast<std::size_t>(t.nCols)];
       if (cell == nullptr) continue;
       placed += (cell->flags & kCellHasCoordinate) ? 1 : 0;
       if (!(cell->flags & kCellHasXYZ)) continue;
@@ -98,9 +102,10 @@ int RunCompareTool(const Args& args) {
       byBrightness.measured.push_back(cell->Y);
     }
   }
-  std::printf("LEDs found:     %zu (recorded on a lit cell; %zu lit LEDs missed)\n", found, lit - found);
-  std::printf("LEDs recorded:  %zu cells with X, Y, Z (%zu on dark cells), %zu with a position\n", recorded,
-              recorded - found, placed);
+  std::printf("LEDs found:     %zu (recorded on a lit cell; %zu lit LEDs missed)\n", found,
+              lit - found);
+  std::printf("LEDs recorded:  %zu cells with X, Y, Z (%zu on dark cells), %zu with a position\n",
+              recorded, recorded - found, placed);
   if (byFlux.truth.size() < 3) {
     std::printf("luminance:      too few measured LEDs to compare with the truth\n");
     return 0;
@@ -118,7 +123,8 @@ int RunCompareTool(const Args& args) {
     if (std::isnan(corr)) {
       std::printf("  %-21s not comparable: the truth does not vary\n", r.what);
     } else {
-      std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr, 100.0 * spread);
+      std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr,
+                  100.0 * spread);
     }
   }
   return 0;

@@ -26,7 +26,9 @@ class CJsonParser {
     return false;
   }
   void SkipSpace() {
-    while (m_i < m_s.size() && (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r')) ++m_i;
+    while (m_i < m_s.size() &&
+           (m_s[m_i] == ' ' || m_s[m_i] == '\t' || m_s[m_i] == '\n' || m_s[m_i] == '\r'))
+      ++m_i;
   }
   bool Literal(const char* word) {
     const std::string w(word);
@@ -78,11 +80,21 @@ class CJsonParser {
       if (m_i >= m_s.size()) break;
       c = m_s[m_i++];
       switch (c) {
-        case 'n': out->push_back('\n'); break;
-        case 't': out->push_back('\t'); break;
-        case 'r': out->push_back('\r'); break;
-        case 'b': out->push_back('\b'); break;
-        case 'f': out->push_back('\f'); break;
+        case 'n':
+          out->push_back('\n');
+          break;
+        case 't':
+          out->push_back('\t');
+          break;
+        case 'r':
+          out->push_back('\r');
+          break;
+        case 'b':
+          out->push_back('\b');
+          break;
+        case 'f':
+          out->push_back('\f');
+          break;
         case 'u': {
           if (m_i + 4 > m_s.size()) return Fail("short \\u escape");
           const unsigned long u = std::strtoul(m_s.substr(m_i, 4).c_str(), nullptr, 16);
@@ -99,7 +111,9 @@ class CJsonParser {
           }
           break;
         }
-        default: out->push_back(c); break;
+        default:
+          out->push_back(c);
+          break;
       }
     }
     if (m_i >= m_s.size()) return Fail("unterminated string");

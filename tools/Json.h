@@ -13,7 +13,7 @@ class CJsonValue {
   bool b = false;
   double number = 0.0;
   std::string text;
-  std::vector<CJsonValue> items;                         // Array
+  std::vector<CJsonValue> items;                            // Array
   std::vector<std::pair<std::string, CJsonValue>> members;  // Object
 
   // The member named key, or null when absent or this is no object.

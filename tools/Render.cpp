@@ -43,9 +43,13 @@ std::string CodeOf(const SRenderParams& p) {
 class CGridView {
  public:
   CGridView(const SRenderParams& p, double cx, double cy)
-      : m_p(p), m_halfW(p.nCols * p.dPitch / 2.0), m_halfH(p.nRows * p.dPitch / 2.0),
-        m_cos(std::cos(p.dRotation * kPi / 180.0)), m_sin(std::sin(p.dRotation * kPi / 180.0)),
-        m_cx(cx), m_cy(cy) {}
+      : m_p(p),
+        m_halfW(p.nCols * p.dPitch / 2.0),
+        m_halfH(p.nRows * p.dPitch / 2.0),
+        m_cos(std::cos(p.dRotation * kPi / 180.0)),
+        m_sin(std::sin(p.dRotation * kPi / 180.0)),
+        m_cx(cx),
+        m_cy(cy) {}
 
   // Image point of (u, v); *pScale receives the local magnification.
   cv::Point2d Map(double u, double v, double* pScale) const {
@@ -84,7 +88,9 @@ struct SCanvas {
   std::int32_t w = 0, h = 0;
   std::vector<float> data;
   float* At(std::int32_t x, std::int32_t y) {
-    return data.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3;
+    return data.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+                          static_cast<std::size_t>(x)) *
+                             3;
   }
 };
 
@@ -135,7 +141,8 @@ SSpotWindow SpotWeights(double cx, double cy, double sigma, double core) {
         double sum = 0.0;
         for (int sy = 0; sy < kSubsamples; ++sy)
           for (int sx = 0; sx < kSubsamples; ++sx)
-            sum += profile(dx + (sx + 0.5) / kSubsamples - 0.5, dy + (sy + 0.5) / kSubsamples - 0.5);
+            sum +=
+                profile(dx + (sx + 0.5) / kSubsamples - 0.5, dy + (sy + 0.5) / kSubsamples - 0.5);
         win.w[j * n + i] = sum / (kSubsamples * kSubsamples);
       }
     }
@@ -170,7 +177,8 @@ void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double c
 
 // The highest canvas value plus background in the spot's window.
 double SpotMaximum(SCanvas& canvas, const SRenderSpot& spot, double core) {
-  const std::int32_t half = static_cast<std::int32_t>(std::ceil(kWindowSigmas * spot.sigma + core)) + 1;
+  const std::int32_t half =
+      static_cast<std::int32_t>(std::ceil(kWindowSigmas * spot.sigma + core)) + 1;
   const std::int32_t x0 = std::max(0, static_cast<std::int32_t>(std::floor(spot.x + 0.5)) - half);
   const std::int32_t y0 = std::max(0, static_cast<std::int32_t>(std::floor(spot.y + 0.5)) - half);
   const std::int32_t x1 = std::min(canvas.w - 1, x0 + 2 * half);
@@ -189,9 +197,11 @@ class CRenderer {
   bool Run(SRenderTruth* pTruth, std::string* pError) {
     if (!Size(pError)) return false;
     try {
-      m_canvas.data.assign(static_cast<std::size_t>(m_canvas.w) * static_cast<std::size_t>(m_canvas.h) * 3, 0.0f);
+      m_canvas.data.assign(
+          static_cast<std::size_t>(m_canvas.w) * static_cast<std::size_t>(m_canvas.h) * 3, 0.0f);
     } catch (const std::bad_alloc&) {
-      *pError = "not enough memory for a " + std::to_string(m_canvas.w) + " x " + std::to_string(m_canvas.h) + " image";
+      *pError = "not enough memory for a " + std::to_string(m_canvas.w) + " x " +
+                std::to_string(m_canvas.h) + " image";
       return false;
     }
     SRenderTruth t;
@@ -281,7 +291,8 @@ class CRenderer {
 
   double Vignetting(double x, double y) const {
     const double hx = (m_canvas.w - 1) / 2.0, hy = (m_canvas.h - 1) / 2.0;
-    const double r2 = ((x - hx) * (x - hx) + (y - hy) * (y - hy)) / std::max(hx * hx + hy * hy, 1.0);
+    const double r2 =
+        ((x - hx) * (x - hx) + (y - hy) * (y - hy)) / std::max(hx * hx + hy * hy, 1.0);
     return std::max(0.0, 1.0 - m_p.dVignetting * r2);
   }
 
@@ -310,7 +321,8 @@ class CRenderer {
     t.cells.resize(static_cast<std::size_t>(m_p.nCols) * static_cast<std::size_t>(m_p.nRows));
     for (std::int32_t r = 0; r < m_p.nRows; ++r) {
       for (std::int32_t c = 0; c < m_p.nCols; ++c) {
-        const std::size_t k = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * static_cast<std::size_t>(m_p.nCols);
+        const std::size_t k = static_cast<std::size_t>(c) +
+                              static_cast<std::size_t>(r) * static_cast<std::size_t>(m_p.nCols);
         SRenderCell& cell = t.cells[k];
         cell.bLit = !dead[k];
         for (const cv::Point2d& o : offsets) {
@@ -356,7 +368,9 @@ class CRenderer {
         spot.y = uy(m_rng);
         spot.sigma = sigma * size(m_rng);
         const double reach = kWindowSigmas * spot.sigma + 2.0;
-        if (spot.x < reach || spot.y < reach || spot.x > m_canvas.w - 1 - reach || spot.y > m_canvas.h - 1 - reach) continue;
+        if (spot.x < reach || spot.y < reach || spot.x > m_canvas.w - 1 - reach ||
+            spot.y > m_canvas.h - 1 - reach)
+          continue;
         double u = 0.0, v = 0.0;
         if (view.Unmap(spot.x, spot.y, &u, &v) && std::fabs(u) < view.HalfW() + keep &&
             std::fabs(v) < view.HalfH() + keep) {
@@ -439,27 +453,35 @@ std::string CheckRenderParams(const SRenderParams& p) {
     return "columns and rows must lie between 1 and " + std::to_string(kMaxGridSide);
   if (p.nMode < 0 || p.nMode > 2) return "mode must be 0, 1 or 2";
   if (!(p.dPitch >= 4.0 && p.dPitch <= 1000.0)) return "pitch must lie between 4 and 1000 pixels";
-  if (!(Sigma(p) >= 0.3 && Sigma(p) <= p.dPitch)) return "sigma must lie between 0.3 pixels and the pitch";
-  if (!(p.dCore >= 0.0 && p.dCore <= p.dPitch)) return "core radius must lie between 0 and the pitch";
-  if (std::strchr("RGBW", p.cColour) == nullptr || p.cColour == '\0') return "colour must be R, G, B or W";
+  if (!(Sigma(p) >= 0.3 && Sigma(p) <= p.dPitch))
+    return "sigma must lie between 0.3 pixels and the pitch";
+  if (!(p.dCore >= 0.0 && p.dCore <= p.dPitch))
+    return "core radius must lie between 0 and the pitch";
+  if (std::strchr("RGBW", p.cColour) == nullptr || p.cColour == '\0')
+    return "colour must be R, G, B or W";
   const std::string code = CodeOf(p);
-  if (code.find_first_of("-/\\ \t") != std::string::npos) return "the colour code may not hold '-', '/' or blanks";
-  if (!(std::fabs(p.dPerspX) + std::fabs(p.dPerspY) < 0.5)) return "perspective |kx| + |ky| must stay below 0.5";
+  if (code.find_first_of("-/\\ \t") != std::string::npos)
+    return "the colour code may not hold '-', '/' or blanks";
+  if (!(std::fabs(p.dPerspX) + std::fabs(p.dPerspY) < 0.5))
+    return "perspective |kx| + |ky| must stay below 0.5";
   if (!(p.dCrosstalk >= 0.0 && p.dCrosstalk <= 1.0)) return "crosstalk must lie between 0 and 1";
   if (!(p.dVignetting >= 0.0 && p.dVignetting <= 1.0)) return "vignetting must lie between 0 and 1";
-  if (!(p.dPeak >= 0.0 && p.dSpread >= 0.0 && p.dBackground >= 0.0 && p.dGain >= 0.0 && p.dReadNoise >= 0.0))
+  if (!(p.dPeak >= 0.0 && p.dSpread >= 0.0 && p.dBackground >= 0.0 && p.dGain >= 0.0 &&
+        p.dReadNoise >= 0.0))
     return "peak, spread, background, gain and read noise may not be negative";
   if (!(p.dSaturation > 0.0)) return "saturation must be positive";
   if (!std::isfinite(p.dRotation) || !std::isfinite(p.dPeak) || !std::isfinite(p.dBackground))
     return "rotation, peak and background must be finite";
-  if (p.nDead < 0 || p.nStrays < 0 || p.nStrays > 100000) return "dead and stray counts must be 0 or more (strays at most 100000)";
+  if (p.nDead < 0 || p.nStrays < 0 || p.nStrays > 100000)
+    return "dead and stray counts must be 0 or more (strays at most 100000)";
   if (p.nWidth < 0 || p.nHeight < 0) return "width and height may not be negative";
   return std::string();
 }
 
 std::string RenderPhotoName(const SRenderParams& p) {
   const std::string c = std::to_string(p.nCols), r = std::to_string(p.nRows);
-  return "(01-01)-" + CodeOf(p) + "-(0, 0, " + c + ", " + r + ")-(" + c + "," + r + ")-(1 of 1).rgb48";
+  return "(01-01)-" + CodeOf(p) + "-(0, 0, " + c + ", " + r + ")-(" + c + "," + r +
+         ")-(1 of 1).rgb48";
 }
 
 bool RenderPhoto(const SRenderParams& p, SRenderTruth* pTruth, std::vector<std::uint16_t>* pSamples,
@@ -469,8 +491,11 @@ bool RenderPhoto(const SRenderParams& p, SRenderTruth* pTruth, std::vector<std::
   CRenderer renderer(p);
   if (!renderer.Run(pTruth, pError)) return false;
   pSamples->clear();
-  pSamples->reserve(static_cast<std::size_t>(pTruth->nWidth) * static_cast<std::size_t>(pTruth->nHeight) * 3);
-  renderer.Emit([&](const std::vector<std::uint16_t>& row) { pSamples->insert(pSamples->end(), row.begin(), row.end()); });
+  pSamples->reserve(static_cast<std::size_t>(pTruth->nWidth) *
+                    static_cast<std::size_t>(pTruth->nHeight) * 3);
+  renderer.Emit([&](const std::vector<std::uint16_t>& row) {
+    pSamples->insert(pSamples->end(), row.begin(), row.end());
+  });
   return true;
 }
 
@@ -518,15 +543,17 @@ bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
   for (std::size_t k = 0; k < t.cells.size(); ++k) {
     const SRenderCell& c = t.cells[k];
     o << (k ? ",\n" : "\n") << "    {\"col\": " << k % static_cast<std::size_t>(t.nCols)
-      << ", \"row\": " << k / static_cast<std::size_t>(t.nCols) << ", \"lit\": " << (c.bLit ? "true" : "false")
-      << ", \"saturated\": " << (c.bSaturated ? "true" : "false") << ", \"brightness\": " << Num(c.dBrightness, 5)
-      << ", \"flux\": " << FluxJson(c.flux)
+      << ", \"row\": " << k / static_cast<std::size_t>(t.nCols)
+      << ", \"lit\": " << (c.bLit ? "true" : "false")
+      << ", \"saturated\": " << (c.bSaturated ? "true" : "false")
+      << ", \"brightness\": " << Num(c.dBrightness, 5) << ", \"flux\": " << FluxJson(c.flux)
       << ", \"spots\": [";
     for (std::size_t i = 0; i < c.spots.size(); ++i) o << (i ? ", " : "") << SpotJson(c.spots[i]);
     o << "]}";
   }
   o << "\n  ],\n  \"strays\": [";
-  for (std::size_t i = 0; i < t.strays.size(); ++i) o << (i ? ",\n" : "\n") << "    " << SpotJson(t.strays[i]);
+  for (std::size_t i = 0; i < t.strays.size(); ++i)
+    o << (i ? ",\n" : "\n") << "    " << SpotJson(t.strays[i]);
   o << "\n  ]\n}\n";
   std::ofstream f(path, std::ios::binary);
   f << o.str();
@@ -559,9 +586,11 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
   t.dPitch = root.NumberOr("pitch", 0);
   t.dBackground = root.NumberOr("background", 0);
   const CJsonValue* cells = root.Find("cells");
-  const bool sized = t.nCols > 0 && t.nRows > 0 && t.nCols <= kMaxGridSide && t.nRows <= kMaxGridSide;
+  const bool sized =
+      t.nCols > 0 && t.nRows > 0 && t.nCols <= kMaxGridSide && t.nRows <= kMaxGridSide;
   if (!sized || cells == nullptr || cells->kind != CJsonValue::EKind::Array ||
-      cells->items.size() != static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
+      cells->items.size() !=
+          static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
     *pError = path + ": cells do not match cols x rows";
     return false;
   }

@@ -22,32 +22,32 @@ struct SRenderParams {
   std::int32_t nCols = 64;
   std::int32_t nRows = 32;
   std::int32_t nMode = 0;
-  double dPitch = 24.0;       // pixels per cell
-  double dSigma = 0.0;        // point-spread sigma in pixels; 0 means dPitch / 10
-  double dCore = 0.0;         // radius of a flat LED core in pixels; 0 for none
-  char cColour = 'R';         // 'R', 'G', 'B', or 'W' for all three
-  std::string strCode;        // colour code in the name; empty: from cColour
-  double dCrosstalk = 0.05;   // share of a lit channel leaking into the others
-  double dPeak = 30000.0;     // peak of a nominal spot above the background
-  double dSpread = 0.05;      // relative sigma of the LEDs' brightness
-  double dRotation = 0.0;     // degrees, counter-clockwise on the screen
-  double dPerspX = 0.0;       // kx, ky of the perspective
+  double dPitch = 24.0;      // pixels per cell
+  double dSigma = 0.0;       // point-spread sigma in pixels; 0 means dPitch / 10
+  double dCore = 0.0;        // radius of a flat LED core in pixels; 0 for none
+  char cColour = 'R';        // 'R', 'G', 'B', or 'W' for all three
+  std::string strCode;       // colour code in the name; empty: from cColour
+  double dCrosstalk = 0.05;  // share of a lit channel leaking into the others
+  double dPeak = 30000.0;    // peak of a nominal spot above the background
+  double dSpread = 0.05;     // relative sigma of the LEDs' brightness
+  double dRotation = 0.0;    // degrees, counter-clockwise on the screen
+  double dPerspX = 0.0;      // kx, ky of the perspective
   double dPerspY = 0.0;
-  double dVignetting = 0.0;   // relative loss in the image corners
-  double dBackground = 300.0; // per channel
-  double dGain = 1.0;         // electrons per unit for the shot noise; 0 for none
-  double dReadNoise = 5.0;    // sigma per pixel
-  std::int32_t nDead = 0;     // unlit cells
-  std::int32_t nStrays = 0;   // spots away from the grid
+  double dVignetting = 0.0;    // relative loss in the image corners
+  double dBackground = 300.0;  // per channel
+  double dGain = 1.0;          // electrons per unit for the shot noise; 0 for none
+  double dReadNoise = 5.0;     // sigma per pixel
+  std::int32_t nDead = 0;      // unlit cells
+  std::int32_t nStrays = 0;    // spots away from the grid
   double dSaturation = 65535.0;
-  std::int32_t nWidth = 0;    // 0: the grid plus a margin
+  std::int32_t nWidth = 0;  // 0: the grid plus a margin
   std::int32_t nHeight = 0;
   std::uint64_t nSeed = 1;
 };
 
 struct SRenderSpot {
   double x = 0.0, y = 0.0;
-  double sigma = 0.0;               // as drawn, after the perspective
+  double sigma = 0.0;                // as drawn, after the perspective
   double flux[3] = {0.0, 0.0, 0.0};  // drawn in the image, red, green, blue
   // The LED's own brightness, 1 nominal, 0 unlit: the flux without the
   // perspective's dimming and the vignetting.
@@ -56,7 +56,7 @@ struct SRenderSpot {
 
 struct SRenderCell {
   bool bLit = false;
-  bool bSaturated = false;  // a pixel of its spots reached the saturation level
+  bool bSaturated = false;         // a pixel of its spots reached the saturation level
   std::vector<SRenderSpot> spots;  // mode 0 one, modes 1 and 2 two (also when unlit)
   double flux[3] = {0.0, 0.0, 0.0};
   double dBrightness = 0.0;  // sum over its spots

@@ -68,17 +68,23 @@ std::string TakeRenderOption(const std::string& key, const std::string& v, SRend
   const struct {
     const char* key;
     double* d;
-  } doubles[] = {{"--pitch", &p->dPitch},           {"--sigma", &p->dSigma},
-                 {"--core", &p->dCore},             {"--crosstalk", &p->dCrosstalk},
-                 {"--peak", &p->dPeak},             {"--spread", &p->dSpread},
-                 {"--rotation", &p->dRotation},     {"--vignetting", &p->dVignetting},
-                 {"--background", &p->dBackground}, {"--gain", &p->dGain},
-                 {"--read-noise", &p->dReadNoise},  {"--saturation", &p->dSaturation}};
+  } doubles[] = {{"--pitch", &p->dPitch},
+                 {"--sigma", &p->dSigma},
+                 {"--core", &p->dCore},
+                 {"--crosstalk", &p->dCrosstalk},
+                 {"--peak", &p->dPeak},
+                 {"--spread", &p->dSpread},
+                 {"--rotation", &p->dRotation},
+                 {"--vignetting", &p->dVignetting},
+                 {"--background", &p->dBackground},
+                 {"--gain", &p->dGain},
+                 {"--read-noise", &p->dReadNoise},
+                 {"--saturation", &p->dSaturation}};
   const struct {
     const char* key;
     std::int32_t* n;
-  } ints[] = {{"--cols", &p->nCols},   {"--rows", &p->nRows},     {"--mode", &p->nMode},
-              {"--dead", &p->nDead},   {"--strays", &p->nStrays}, {"--width", &p->nWidth},
+  } ints[] = {{"--cols", &p->nCols},    {"--rows", &p->nRows},     {"--mode", &p->nMode},
+              {"--dead", &p->nDead},    {"--strays", &p->nStrays}, {"--width", &p->nWidth},
               {"--height", &p->nHeight}};
   for (const auto& o : doubles) {
     if (key == o.key) return ToDouble(v, o.d) ? std::string() : key + " takes a number";
@@ -120,8 +126,10 @@ int RunRenderTool(const Args& allArgs) {
   Args args;
   bool bFits = false;
   for (const std::string& a : allArgs) {
-    if (a == "--fits") bFits = true;
-    else args.push_back(a);
+    if (a == "--fits")
+      bFits = true;
+    else
+      args.push_back(a);
   }
   SRenderParams p;
   std::string outDir = ".";
@@ -148,7 +156,8 @@ int RunRenderTool(const Args& allArgs) {
   const double sigma = p.dSigma > 0.0 ? p.dSigma : p.dPitch / 10.0;
   const double spacing = p.nMode == 0 ? p.dPitch : p.dPitch * std::sqrt(0.5);
   if (spacing < 3.0 * (sigma + p.dCore)) {
-    std::cerr << "ledphoto render: warning: spots " << spacing << " px apart may merge into one blob\n";
+    std::cerr << "ledphoto render: warning: spots " << spacing
+              << " px apart may merge into one blob\n";
   }
   std::error_code ec;
   std::filesystem::create_directories(outDir, ec);
@@ -162,7 +171,8 @@ int RunRenderTool(const Args& allArgs) {
     std::cerr << "ledphoto render: " << err << "\n";
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   if (!WriteTruthFile(truth, truthPath)) {
     std::cerr << "ledphoto render: cannot write " << truthPath << "\n";
     return 1;
@@ -172,9 +182,11 @@ int RunRenderTool(const Args& allArgs) {
     lit += c.bLit ? 1 : 0;
     saturated += c.bSaturated ? 1 : 0;
   }
-  std::fprintf(stderr, "rendered %d x %d pixels (%.1f MP), %zu of %zu LEDs lit, %zu saturated, %zu strays, in %.2f s\n",
-               truth.nWidth, truth.nHeight, truth.nWidth * static_cast<double>(truth.nHeight) / 1e6, lit,
-               truth.cells.size(), saturated, truth.strays.size(), seconds);
+  std::fprintf(stderr,
+               "rendered %d x %d pixels (%.1f MP), %zu of %zu LEDs lit, %zu saturated, %zu strays, "
+               "in %.2f s\n",
+               truth.nWidth, truth.nHeight, truth.nWidth * static_cast<double>(truth.nHeight) / 1e6,
+               lit, truth.cells.size(), saturated, truth.strays.size(), seconds);
   std::cout << photo << "\n" << truthPath << "\n";
   return std::cout ? 0 : 1;
 }

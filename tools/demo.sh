@@ -23,11 +23,12 @@ echo "truth: $truth"
 
 echo
 echo "== Analysing: ledphoto analyze PHOTO"
-start=$(date +%s.%N)
+start=$(date +%s%N)
 "$BIN/ledphoto" analyze "$photo"
 status=$?
-end=$(date +%s.%N)
-printf 'analysis took %.2f s\n' "$(echo "$end - $start" | bc 2>/dev/null || echo 0)"
+end=$(date +%s%N)
+ms=$(((end - start) / 1000000))
+printf 'analysis took %d.%03d s\n' $((ms / 1000)) $((ms % 1000))
 
 if [ -f "$bri" ]; then
   echo

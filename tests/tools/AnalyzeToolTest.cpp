@@ -36,7 +36,8 @@ TEST(AnalyzeTool, FailuresShowTheDecodedConsoleAndExplainTheResult) {
     EXPECT_NE(r.out.find("| I'm Child Process\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("| child读取匿名管道成功！\n"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("| strPhoto = " + tc.photo + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("| strBri = " + std::filesystem::path(tc.photo).replace_extension(".bri").string()),
+    EXPECT_NE(r.out.find("| strBri = " +
+                         std::filesystem::path(tc.photo).replace_extension(".bri").string()),
               std::string::npos);
     long long hr = 0;
     ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
@@ -53,7 +54,8 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
   const std::string photo = r.out.substr(0, r.out.find('\n'));
   const std::string bri = dir / "result.bri";
 
-  r = RunTool("ledphoto", {"analyze", photo, "--bri", bri, "--method", "ThresholdAverage", "--colour"});
+  r = RunTool("ledphoto",
+              {"analyze", photo, "--bri", bri, "--method", "ThresholdAverage", "--colour"});
   long long hr = 0;
   ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out << r.err;
   EXPECT_EQ(r.status == 0, hr == 0 || hr == 1);
@@ -73,7 +75,8 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("LEDs expected:  32 (0 cells dark)"), std::string::npos) << r.out;
   // A clean small tile: every LED found, its luminance following the flux.
-  EXPECT_NE(r.out.find("LEDs found:     32 (recorded on a lit cell; 0 lit LEDs missed)"), std::string::npos)
+  EXPECT_NE(r.out.find("LEDs found:     32 (recorded on a lit cell; 0 lit LEDs missed)"),
+            std::string::npos)
       << r.out;
   const std::size_t at = r.out.find("Y vs drawn flux");
   ASSERT_NE(at, std::string::npos) << r.out;
@@ -84,7 +87,9 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
 
 TEST(AnalyzeTool, RefusesBadArguments) {
   const std::vector<std::string> cases[] = {
-      {"analyze"}, {"analyze", "a.rgb48", "b.rgb48"}, {"analyze", "a.rgb48", "--method", "Median"},
+      {"analyze"},
+      {"analyze", "a.rgb48", "b.rgb48"},
+      {"analyze", "a.rgb48", "--method", "Median"},
       {"analyze", "a.rgb48", "--frobnicate"},
   };
   for (const auto& c : cases) {

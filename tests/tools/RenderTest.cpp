@@ -29,7 +29,9 @@ struct SImage {
   std::int32_t w = 0, h = 0;
   std::vector<std::uint16_t> s;
   double At(std::int32_t x, std::int32_t y, int c) const {
-    return s[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 3 +
+    return s[(static_cast<std::size_t>(y) * static_cast<std::size_t>(w) +
+              static_cast<std::size_t>(x)) *
+                 3 +
              static_cast<std::size_t>(c)];
   }
 };
@@ -51,8 +53,10 @@ struct SMass {
 };
 SMass MassAround(const SImage& img, double cx, double cy, double radius, int c, double background) {
   SMass m;
-  for (std::int32_t y = static_cast<std::int32_t>(cy - radius); y <= static_cast<std::int32_t>(cy + radius) + 1; ++y) {
-    for (std::int32_t x = static_cast<std::int32_t>(cx - radius); x <= static_cast<std::int32_t>(cx + radius) + 1; ++x) {
+  for (std::int32_t y = static_cast<std::int32_t>(cy - radius);
+       y <= static_cast<std::int32_t>(cy + radius) + 1; ++y) {
+    for (std::int32_t x = static_cast<std::int32_t>(cx - radius);
+         x <= static_cast<std::int32_t>(cx + radius) + 1; ++x) {
       if (x < 0 || y < 0 || x >= img.w || y >= img.h) continue;
       if ((x - cx) * (x - cx) + (y - cy) * (y - cy) > radius * radius) continue;
       const double v = img.At(x, y, c) - background;
@@ -141,7 +145,8 @@ TEST(Render, SpotsSitWhereTheGridPutsThem) {
       }
     }
     // Rows go down the image.
-    EXPECT_NEAR(t.cells[static_cast<std::size_t>(t.nCols)].spots[0].y - t.cells[0].spots[0].y, pitch, 1e-3);
+    EXPECT_NEAR(t.cells[static_cast<std::size_t>(t.nCols)].spots[0].y - t.cells[0].spots[0].y,
+                pitch, 1e-3);
   }
 }
 
@@ -156,7 +161,8 @@ TEST(Render, PerspectiveMakesFarLedsSmallerAndDimmer) {
   const SRenderCell& right = t.cells[9];
   EXPECT_LT(right.spots[0].sigma, left.spots[0].sigma);
   EXPECT_LT(right.flux[0], left.flux[0]);
-  EXPECT_LT(t.cells[9].spots[0].x - t.cells[8].spots[0].x, t.cells[1].spots[0].x - t.cells[0].spots[0].x);
+  EXPECT_LT(t.cells[9].spots[0].x - t.cells[8].spots[0].x,
+            t.cells[1].spots[0].x - t.cells[0].spots[0].x);
 }
 
 TEST(Render, DeadLedsStraysAndSaturation) {
@@ -170,7 +176,8 @@ TEST(Render, DeadLedsStraysAndSaturation) {
   const SImage img = Render(p, &t);
   int dead = 0, saturated = 0;
   for (const SRenderCell& cell : t.cells) {
-    const SMass m = MassAround(img, cell.spots[0].x, cell.spots[0].y, 0.3 * p.dPitch, 0, p.dBackground);
+    const SMass m =
+        MassAround(img, cell.spots[0].x, cell.spots[0].y, 0.3 * p.dPitch, 0, p.dBackground);
     if (!cell.bLit) {
       ++dead;
       EXPECT_EQ(cell.flux[0], 0.0);
@@ -233,8 +240,12 @@ TEST(RenderTool, WritesAPhotoTheAnalyserReadsAndItsTruth) {
     PhotoColor nColor;
   } cases[] = {
       {{"--cols", "5", "--rows", "3"}, "(01-01)-R-(0, 0, 5, 3)-(5,3)-(1 of 1).rgb48", 0},
-      {{"--cols", "4", "--rows", "2", "--colour", "B", "--mode", "2"}, "(01-01)-B-(0, 0, 4, 2)-(4,2)-(1 of 1).rgb48", 2},
-      {{"--cols", "3", "--rows", "3", "--colour", "W", "--code", "MG"}, "(01-01)-MG-(0, 0, 3, 3)-(3,3)-(1 of 1).rgb48", 14},
+      {{"--cols", "4", "--rows", "2", "--colour", "B", "--mode", "2"},
+       "(01-01)-B-(0, 0, 4, 2)-(4,2)-(1 of 1).rgb48",
+       2},
+      {{"--cols", "3", "--rows", "3", "--colour", "W", "--code", "MG"},
+       "(01-01)-MG-(0, 0, 3, 3)-(3,3)-(1 of 1).rgb48",
+       14},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.name);
@@ -269,19 +280,21 @@ TEST(RenderTool, WritesAPhotoTheAnalyserReadsAndItsTruth) {
     EXPECT_EQ(head[0], 1);
     EXPECT_EQ(head[1], t.nWidth);
     EXPECT_EQ(head[2], t.nHeight);
-    EXPECT_EQ(bytes.size(), 32u + static_cast<std::size_t>(t.nWidth) * static_cast<std::size_t>(t.nHeight) * 6);
+    EXPECT_EQ(bytes.size(),
+              32u + static_cast<std::size_t>(t.nWidth) * static_cast<std::size_t>(t.nHeight) * 6);
     SImage16 image;
     ASSERT_EQ(ReadRaw48File(photo, &image), S_OK);
     EXPECT_EQ(image.nWidth, t.nWidth);
-    EXPECT_EQ(image.samples.size(), static_cast<std::size_t>(t.nWidth) * static_cast<std::size_t>(t.nHeight) * 3);
+    EXPECT_EQ(image.samples.size(),
+              static_cast<std::size_t>(t.nWidth) * static_cast<std::size_t>(t.nHeight) * 3);
   }
 }
 
 TEST(RenderTool, RefusesBadOptions) {
   const std::vector<std::string> cases[] = {
-      {"--mode", "3"},          {"--pitch", "2"},       {"--perspective", "0.3,0.3"},
-      {"--colour", "X"},        {"--code", "a-b"},      {"--cols", "0"},
-      {"--sigma", "abc"},       {"--bogus", "1"},       {"--cols"},
+      {"--mode", "3"},    {"--pitch", "2"},  {"--perspective", "0.3,0.3"},
+      {"--colour", "X"},  {"--code", "a-b"}, {"--cols", "0"},
+      {"--sigma", "abc"}, {"--bogus", "1"},  {"--cols"},
   };
   TempDir dir;
   for (const auto& c : cases) {
