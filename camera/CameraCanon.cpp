@@ -119,7 +119,7 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
 
   HRESULT Close() override {
     if (m_bOpen) m_pRaw->recycle();
-    m_bOpen = false;
+    m_bOpen = m_bUnpacked = false;
     m_nWidth = m_nHeight = 0;
     return S_OK;
   }
@@ -157,12 +157,16 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
 
  private:
   HRESULT Develop(std::int32_t* pWidth, std::int32_t* pHeight, std::uint8_t** ppBuffer) {
-    int err = m_pRaw->unpack();
-    if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path);
-    // LibRaw carries on over short reads and corrupt data with made-up
-    // pixels; such a photo is not measured.
-    if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path);
-    err = m_pRaw->dcraw_process();
+    // The raw data is unpacked once per photo; each ReadPixels develops it.
+    if (!m_bUnpacked) {
+      int err = m_pRaw->unpack();
+      if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path);
+      // LibRaw carries on over short reads and corrupt data with made-up
+      // pixels; such a photo is not measured.
+      if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path);
+      m_bUnpacked = true;
+    }
+    int err = m_pRaw->dcraw_process();
     if (err != LIBRAW_SUCCESS) return Fail("cannot develop photo", err, m_path);
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
         m_pRaw->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
@@ -180,6 +184,7 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
   std::unique_ptr<LibRaw> m_pRaw;  // large: one per reader, on the heap
   std::string m_path;
   bool m_bOpen = false;
+  bool m_bUnpacked = false;
   std::int32_t m_nWidth = 0;
   std::int32_t m_nHeight = 0;
 };

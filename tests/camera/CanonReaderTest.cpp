@@ -5,6 +5,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include <cmath>
+#include <cstring>
 #include <ctime>
 #include <memory>
 
@@ -187,7 +188,7 @@ TEST(CanonReader, ReadInfoReportsTheCameraAndExposure) {
   reader->Close();
 }
 
-TEST(CanonReader, OneReaderServesOnePhotoAfterAnother) {
+TEST(CanonReader, OneReaderServesPhotoAfterPhotoAndReadsAgain) {
   TempDir dir;
   dngfixture::SDngPhoto dark = PatchPhoto(), bright = PatchPhoto();
   dark.scene = [](std::int32_t, std::int32_t) { return Rgb{0.1, 0.1, 0.1}; };
@@ -201,6 +202,11 @@ TEST(CanonReader, OneReaderServesOnePhotoAfterAnother) {
     ASSERT_EQ(reader->ReadPixels(&w, &h, &buffer, 0, nullptr), S_OK);
     int green = buffer[(10 * Stride48(w)) + 10 * 6 + 2] | buffer[(10 * Stride48(w)) + 10 * 6 + 3] << 8;
     EXPECT_NEAR(green, Encoded(photo->scene(0, 0)[1]), 200);
+    // Reading again develops the same pixels.
+    std::uint8_t* again = nullptr;
+    ASSERT_EQ(reader->ReadPixels(&w, &h, &again, 0, nullptr), S_OK);
+    EXPECT_EQ(std::memcmp(buffer, again, Stride48(w) * h), 0);
+    camera->ReleaseBuffer(again);
     camera->ReleaseBuffer(buffer);
     reader->Close();
   }
