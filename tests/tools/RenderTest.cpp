@@ -308,3 +308,57 @@ TEST(RenderTool, RefusesBadOptions) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RenderTruth, RoundTripsAndRefusesDamagedFiles) {
+  SRenderParams p = Clean(1);
+  p.nDead = 3;
+  p.nStrays = 2;
+  SRenderTruth t;
+  Render(p, &t);
+  TempDir dir;
+  const std::string path = dir / "t.truth.json";
+  ASSERT_TRUE(WriteTruthFile(t, path));
+  SRenderTruth back;
+  std::string err;
+  ASSERT_TRUE(ReadTruthFile(path, &back, &err)) << err;
+  ASSERT_EQ(back.cells.size(), t.cells.size());
+  EXPECT_EQ(back.nMode, 1);
+  EXPECT_EQ(back.strays.size(), t.strays.size());
+  for (std::size_t k = 0; k < t.cells.size(); ++k) {
+    EXPECT_EQ(back.cells[k].bLit, t.cells[k].bLit);
+    EXPECT_NEAR(back.cells[k].flux[0], t.cells[k].flux[0], 1e-3);
+    EXPECT_NEAR(back.cells[k].dBrightness, t.cells[k].dBrightness, 1e-5);
+    EXPECT_NEAR(back.cells[k].spots[1].x, t.cells[k].spots[1].x, 1e-4);
+  }
+
+  const std::string whole = testsupport::ReadFile(path);
+  const std::string damaged[] = {
+      whole.substr(0, whole.size() / 2),
+      std::string(100000, '['),
+      "{\"cols\": 2, \"rows\": 2, \"cells\": []}",
+      "{\"cols\": 1e9, \"rows\": 1e9, \"cells\": []}",
+      "",
+  };
+  for (const std::string& text : damaged) {
+    testsupport::WriteFile(path, text);
+    err.clear();
+    EXPECT_FALSE(ReadTruthFile(path, &back, &err)) << text.substr(0, 40);
+    EXPECT_FALSE(err.empty());
+  }
+  EXPECT_FALSE(ReadTruthFile(dir / "none.json", &back, &err));
+}
+
+TEST(CompareTool, ExplainsAMissingResultFile) {
+  TempDir dir;
+  auto r = RunTool("ledphoto", {"render", "--out", dir.path(), "--cols", "3", "--rows", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string truth = r.out.substr(r.out.find('\n') + 1, r.out.size() - r.out.find('\n') - 2);
+  r = RunTool("ledphoto", {"compare", truth, dir / "none.bri"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("LEDs expected:  6 (0 cells dark)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("none readable"), std::string::npos) << r.out;
+}
+
+}  // namespace
