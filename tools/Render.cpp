@@ -179,10 +179,10 @@ void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double c
 double SpotMaximum(SCanvas& canvas, const SRenderSpot& spot, double core) {
   const std::int32_t half =
       static_cast<std::int32_t>(std::ceil(kWindowSigmas * spot.sigma + core)) + 1;
-  const std::int32_t x0 = std::max(0, static_cast<std::int32_t>(std::floor(spot.x + 0.5)) - half);
-  const std::int32_t y0 = std::max(0, static_cast<std::int32_t>(std::floor(spot.y + 0.5)) - half);
-  const std::int32_t x1 = std::min(canvas.w - 1, x0 + 2 * half);
-  const std::int32_t y1 = std::min(canvas.h - 1, y0 + 2 * half);
+  const std::int32_t cx = static_cast<std::int32_t>(std::floor(spot.x + 0.5));
+  const std::int32_t cy = static_cast<std::int32_t>(std::floor(spot.y + 0.5));
+  const std::int32_t x0 = std::max(0, cx - half), x1 = std::min(canvas.w - 1, cx + half);
+  const std::int32_t y0 = std::max(0, cy - half), y1 = std::min(canvas.h - 1, cy + half);
   double m = 0.0;
   for (std::int32_t y = y0; y <= y1; ++y)
     for (std::int32_t x = x0; x <= x1; ++x)
