@@ -231,7 +231,8 @@ HRESULT StageFromFile(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pO
 
 HRESULT ReadRaw48File(const std::string& path, SImage16* pImage) {
   if (pImage == nullptr || path.empty()) return E_FAIL;
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Non-blocking, so that a pipe at the path is refused instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return E_FAIL;
   std::uint8_t header[kRawHeaderSize];
   HRESULT hr = E_FAIL;

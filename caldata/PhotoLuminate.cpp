@@ -136,7 +136,8 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
                     std::vector<SPhotoLuminateCell>* pCells) {
   const std::string p = platform::Utf16ToUtf8(path);
   if (p.empty()) return false;
-  CFd fd(open(p.c_str(), O_RDONLY | O_CLOEXEC));
+  // Non-blocking, so that a pipe at the path is refused instead of waited on.
+  CFd fd(open(p.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   struct stat st{};
   if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
 

@@ -1,6 +1,7 @@
 // Photo staging: the 48-bit raw file, the three ways to the pixels and the
 // order in which the plug-in gets its buffers back.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Fakes.h"
@@ -107,6 +108,8 @@ TEST(RawFile, RefusesForeignDamagedAndImpossibleFiles) {
   SImage16 image;
   EXPECT_EQ(ReadRaw48File(dir / "missing.rgb48", &image), E_FAIL);
   EXPECT_EQ(ReadRaw48File(dir.path(), &image), E_FAIL);
+  ASSERT_EQ(mkfifo((dir / "pipe.rgb48").c_str(), 0600), 0);
+  EXPECT_EQ(ReadRaw48File(dir / "pipe.rgb48", &image), E_FAIL);  // refused, not waited on
   EXPECT_EQ(ReadRaw48File("", &image), E_FAIL);
 }
 

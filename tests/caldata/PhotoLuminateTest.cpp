@@ -188,9 +188,10 @@ TEST(PhotoLuminate, ForeignContentIsRefusedEvenWithAMatchingCheck) {
   EXPECT_TRUE(Readable(dir / "same.bri"));  // the check above is the file's own
 }
 
-TEST(PhotoLuminate, MissingPathsAndFoldersAreNotResultFiles) {
+TEST(PhotoLuminate, MissingPathsFoldersAndPipesAreNotResultFiles) {
   TempDir dir;
-  for (const std::string& p : {dir / "none.bri", dir.path(), std::string()}) {
+  ASSERT_EQ(mkfifo((dir / "pipe.bri").c_str(), 0600), 0);
+  for (const std::string& p : {dir / "none.bri", dir.path(), std::string(), dir / "pipe.bri"}) {
     EXPECT_FALSE(Readable(p)) << "'" << p << "'";
   }
   SPhotoLuminateHeader h;
