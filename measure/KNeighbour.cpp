@@ -4,6 +4,7 @@
 // the processor and only grow, so most spots allocate nothing.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <vector>
 
 #include "detect/Select.h"
@@ -28,6 +29,14 @@ float KthLargestOfCopy(const float* a, std::int32_t n, std::int32_t k, std::vect
   return SelectKthLargest(scratch.data(), 0, n - 1, k);
 }
 
+float NearestOtherDistance(const float* row, std::int32_t n, std::int32_t self) {
+  float t = std::numeric_limits<float>::infinity();
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (j != self && row[j] < t) t = row[j];
+  }
+  return t;
+}
+
 }  // namespace
 
 double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
@@ -46,8 +55,11 @@ double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
   }
   for (std::int32_t i = 0; i < n; ++i) {
     const float* row = s.m_ppDistRows[i].data();
-    // Position n - 2 of the row: the distance to the nearest other value.
-    const float t = KthLargestOfCopy(row, n, n - 2, scratch);
+    // Position n - 2 of the row in descending order. The row's smallest entry
+    // is the zero distance of v[i] to itself, so that position holds the
+    // smallest of the other entries: one scan finds the same value that a
+    // selection over a copy would.
+    const float t = NearestOtherDistance(row, n, i);
     float fScore = 0.0f;
     for (std::int32_t j = 0; j < n; ++j) fScore += std::max(row[j], t);
     s.m_pScores[i] = fScore;

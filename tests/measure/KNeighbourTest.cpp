@@ -1,5 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
+#include <random>
+
 #include "measure/MeasureFixture.h"
 
 namespace {
@@ -58,6 +63,49 @@ TEST(KNeighbour, CacheOnlyGrows) {
   std::vector<float> small = {10, 10, 10, 10, 10, 50};
   EXPECT_EQ(KNeighbourValue(s, small), 10.0);
   EXPECT_EQ(s.m_nDistCapacity, 8);
+}
+
+// The reduction written out with full sorts.
+double SortedReference(std::vector<float> v) {
+  const size_t n = v.size();
+  // Position k = size names the smallest value, as in the selection.
+  auto kth = [](std::vector<float> a, size_t k) {
+    std::sort(a.begin(), a.end(), std::greater<float>());
+    return a[std::min(k, a.size() - 1)];
+  };
+  std::vector<float> scores(n);
+  for (size_t i = 0; i < n; ++i) {
+    std::vector<float> row(n);
+    for (size_t j = 0; j < n; ++j) row[j] = std::fabs(v[i] - v[j]);
+    const float t = kth(row, n - 2);
+    float sum = 0.0f;
+    for (size_t j = 0; j < n; ++j) sum += std::max(row[j], t);
+    scores[i] = sum;
+  }
+  const float cut = kth(scores, 3);
+  int removed = 0;
+  for (size_t i = n; i-- > 0 && removed < 3;) {
+    if (scores[i] >= cut) {
+      v.erase(v.begin() + static_cast<std::ptrdiff_t>(i));
+      ++removed;
+    }
+  }
+  return kth(v, 1);
+}
+
+TEST(KNeighbour, AgreesWithFullSortsOnRandomSpots) {
+  // Narrow ranges make ties; wide 16-bit values make single-precision score
+  // sums round. One processor, so the cache is reused at every size.
+  std::mt19937 rng(7);
+  CProcessState s;
+  for (int trial = 0; trial < 300; ++trial) {
+    const int n = 4 + static_cast<int>(rng() % 120);
+    const std::uint32_t range = trial % 3 == 0 ? 4u : trial % 3 == 1 ? 256u : 65536u;
+    std::vector<float> v(static_cast<size_t>(n));
+    for (float& x : v) x = static_cast<float>(rng() % range);
+    std::vector<float> work = v;
+    ASSERT_EQ(KNeighbourValue(s, work), SortedReference(v)) << "trial " << trial << ", n " << n;
+  }
 }
 
 TEST(KNeighbour, MethodReadsEveryVisitedPixelWithoutThreshold) {
