@@ -4,12 +4,15 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "platform/Platform.h"
@@ -71,6 +74,26 @@ bool PlaneSize(int naxis, const LONGLONG naxes[], LONGLONG* pWidth, LONGLONG* pH
   return *pWidth > 0 && *pHeight > 0 && *pWidth <= INT32_MAX && *pHeight <= INT32_MAX;
 }
 
+// Whether an uncompressed image's data fits in the file, so that a header
+// claiming a huge image is found damaged before memory is sought for it.
+// A tile-compressed image is checked by reading it.
+bool HoldsItsData(fitsfile* f, const std::string& path, LONGLONG width, LONGLONG height) {
+  int status = 0;
+  if (fits_is_compressed_image(f, &status)) return true;
+  int bitpix = 0;
+  LONGLONG headStart = 0, dataStart = 0, dataEnd = 0;
+  fits_get_img_type(f, &bitpix, &status);
+  fits_get_hduaddrll(f, &headStart, &dataStart, &dataEnd, &status);
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (status != 0 || ec) return false;
+  // In long double: two sizes up to 2^31 and 8 bytes a sample overflow
+  // 64-bit integers.
+  const long double need = static_cast<long double>(dataStart) +
+                           static_cast<long double>(width) * height * (std::abs(bitpix) / 8);
+  return need <= static_cast<long double>(size);
+}
+
 std::uint16_t Clamp16(double v) {
   // !(v > 0) also catches undefined values read as NaN.
   if (!(v > 0.0)) return 0;
@@ -106,6 +129,10 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
     std::fprintf(stderr, "ledphoto: FITS photo %s is not a single two-dimensional image\n",
                  path.c_str());
     return E_FORMAT_UNSUPPORTED;
+  }
+  if (!HoldsItsData(f.get(), path, width, height)) {
+    std::fprintf(stderr, "ledphoto: FITS photo %s is shorter than its image\n", path.c_str());
+    return E_FILE_DAMAGED;
   }
   try {
     // Filled as the rows are read, so a header that claims more data than

@@ -175,6 +175,10 @@ TEST(QsiFits, DamagedTruncatedAndForeignFilesFail) {
   std::string broken = good;
   broken.replace(160, 30, "NAXIS   =                   -3");  // bad NAXIS card
   testsupport::WriteFile(dir / "badaxis.fit", broken);
+  std::string huge = good;
+  huge.replace(240, 30, "NAXIS1  =           2000000000");
+  huge.replace(320, 30, "NAXIS2  =           2000000000");
+  testsupport::WriteFile(dir / "huge.fit", huge);
   struct SCase {
     const char* name;
     const char* file;
@@ -190,6 +194,7 @@ TEST(QsiFits, DamagedTruncatedAndForeignFilesFail) {
       {"pixels cut short", "pixels.fit", E_FILE_DAMAGED},
       {"top row missing", "lastrow.fit", E_FILE_DAMAGED},
       {"broken axis card", "badaxis.fit", E_FILE_DAMAGED},
+      {"header claims a huge image", "huge.fit", E_FILE_DAMAGED},
   };
   auto camera = Qsi();
   for (const SCase& c : cases) {
