@@ -1,7 +1,8 @@
 // Whole runs on rendered 160 x 100 tiles seen in perspective: every lit LED
-// ends in its own cell with its position in grid units, on the chain path
-// and on the fallback mapping, and the perspective compensation evens out
-// the luminance of a uniformly bright tile.
+// ends in its own cell with its position in grid units, whichever path the
+// driver takes (many dead LEDs force the fallback mapping), and the
+// perspective compensation evens out the luminance of a uniformly bright
+// tile.
 #include <cmath>
 #include <cstdio>
 #include <cstring>
