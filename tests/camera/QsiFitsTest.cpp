@@ -123,6 +123,33 @@ TEST(QsiFits, FindsTheImageBehindAnEmptyPrimaryArrayAndAcceptsUnitAxes) {
   camera->FreeImage(&d.pImage);
 }
 
+TEST(QsiFits, ReadsTileCompressedImages) {
+  TempDir dir;
+  const std::string path = dir / "rice.fit";
+  int status = 0;
+  fitsfile* f = nullptr;
+  long axes[2] = {40, 30};
+  std::vector<std::uint16_t> fitsOrder(40 * 30);
+  for (std::size_t i = 0; i < fitsOrder.size(); ++i) fitsOrder[i] = static_cast<std::uint16_t>(i * 37);
+  fits_create_diskfile(&f, path.c_str(), &status);
+  fits_set_compression_type(f, RICE_1, &status);
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(fitsOrder.size()), fitsOrder.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0);
+  auto camera = Qsi();
+  SDecoded d = Decode(camera.get(), path);
+  ASSERT_EQ(d.hr, S_OK);
+  ASSERT_EQ(d.pImage->nWidth, 40);
+  ASSERT_EQ(d.pImage->nHeight, 30);
+  for (int y = 0; y < 30; ++y) {
+    for (int x = 0; x < 40; ++x) {
+      ASSERT_EQ(d.pImage->samples[y * 40 + x], fitsOrder[(29 - y) * 40 + x]) << x << ", " << y;
+    }
+  }
+  camera->FreeImage(&d.pImage);
+}
+
 TEST(QsiFits, WriterAndReaderAgreeOnTheRowOrder) {
   TempDir dir;
   std::vector<std::uint16_t> top_first = {10, 11, 12, 20, 21, 22};
