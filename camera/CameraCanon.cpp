@@ -62,19 +62,21 @@ bool LooksLikeRaw(const std::string& path) {
          std::memcmp(head + 4, "ftyp", 4) == 0;
 }
 
-// Our code for a LibRaw failure. LibRaw reports a short foreign file as an
-// input error, so a file that does not begin like a raw photo counts as
-// foreign, not as damaged.
-HRESULT ResultOf(int err, const std::string& path) {
+// Our code for a LibRaw failure. Once LibRaw has recognised the photo,
+// every failure means damage. Before, LibRaw reports a short foreign file
+// as an input error, so a file that does not begin like a raw photo counts
+// as foreign, not as damaged.
+HRESULT ResultOf(int err, const std::string& path, bool bRecognised) {
   if (err == LIBRAW_UNSUFFICIENT_MEMORY || err == LIBRAW_MEMPOOL_OVERFLOW) return E_OUTOFMEMORY;
+  if (bRecognised) return E_FILE_DAMAGED;
   if (!platform::Exists(path)) return E_PHOTO_NOT_FOUND;
   if (err == LIBRAW_FILE_UNSUPPORTED || !LooksLikeRaw(path)) return E_FORMAT_UNSUPPORTED;
   return E_FILE_DAMAGED;
 }
 
-HRESULT Fail(const char* what, int err, const std::string& path) {
+HRESULT Fail(const char* what, int err, const std::string& path, bool bRecognised) {
   std::fprintf(stderr, "ledphoto: %s %s: %s\n", what, path.c_str(), libraw_strerror(err));
-  return ResultOf(err, path);
+  return ResultOf(err, path, bRecognised);
 }
 
 // Copies LibRaw's developed image (host-order samples, no row padding) into
@@ -109,7 +111,7 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
     try {
       SetDevelopment(m_pRaw->imgdata.params);
       int err = m_pRaw->open_file(path.c_str());
-      if (err != LIBRAW_SUCCESS) return Fail("cannot open photo", err, path);
+      if (err != LIBRAW_SUCCESS) return Fail("cannot open photo", err, path, false);
     } catch (const std::bad_alloc&) {
       return E_OUTOFMEMORY;
     }
@@ -160,17 +162,17 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
     // The raw data is unpacked once per photo; each ReadPixels develops it.
     if (!m_bUnpacked) {
       int err = m_pRaw->unpack();
-      if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path);
+      if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path, true);
       // LibRaw carries on over short reads and corrupt data with made-up
       // pixels; such a photo is not measured.
-      if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path);
+      if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path, true);
       m_bUnpacked = true;
     }
     int err = m_pRaw->dcraw_process();
-    if (err != LIBRAW_SUCCESS) return Fail("cannot develop photo", err, m_path);
+    if (err != LIBRAW_SUCCESS) return Fail("cannot develop photo", err, m_path, true);
     std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
         m_pRaw->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
-    if (!img) return Fail("cannot develop photo", err, m_path);
+    if (!img) return Fail("cannot develop photo", err, m_path, true);
     if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16) {
       std::fprintf(stderr, "ledphoto: photo %s did not develop into 16-bit RGB\n", m_path.c_str());
       return E_FORMAT_UNSUPPORTED;
