@@ -165,7 +165,8 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
       if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path, true);
       // LibRaw carries on over short reads and corrupt data with made-up
       // pixels; such a photo is not measured.
-      if (m_pRaw->error_count() > 0) return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path, true);
+      if (m_pRaw->error_count() > 0)
+        return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path, true);
       m_bUnpacked = true;
     }
     int err = m_pRaw->dcraw_process();

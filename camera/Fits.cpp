@@ -148,7 +148,8 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
         LONGLONG first[kMaxAxes] = {x + 1, y, 1, 1, 1, 1, 1, 1, 1};
         LONGLONG n = std::min(kChunk, width - x);
         int anyUndefined = 0;
-        fits_read_pixll(f.get(), TDOUBLE, first, n, &undefined, chunk.data(), &anyUndefined, &status);
+        fits_read_pixll(f.get(), TDOUBLE, first, n, &undefined, chunk.data(), &anyUndefined,
+                        &status);
         if (status != 0) return Damaged(path, status);
         for (LONGLONG i = 0; i < n; ++i) samples.push_back(Clamp16(chunk[i]));
       }
@@ -165,8 +166,8 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
   return S_OK;
 }
 
-HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples,
-                       std::int32_t nWidth, std::int32_t nHeight) {
+HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples, std::int32_t nWidth,
+                       std::int32_t nHeight) {
   if (pSamples == nullptr || nWidth <= 0 || nHeight <= 0) return E_INVALIDARG;
   // CFITSIO refuses to create over an existing file.
   std::remove(path.c_str());

@@ -21,5 +21,5 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage);
 
 // Writes nWidth x nHeight unsigned 16-bit samples (rows from the top) as a
 // FITS file with 16-bit data and BZERO 32768, replacing any file at path.
-HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples,
-                       std::int32_t nWidth, std::int32_t nHeight);
+HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples, std::int32_t nWidth,
+                       std::int32_t nHeight);

@@ -3,9 +3,9 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <filesystem>
 #include <new>
 #include <system_error>
 
@@ -60,13 +60,15 @@ const char* Damage(const std::vector<std::uint8_t>& b) {
   }
   if (GetU32(b.data() + kVersionOffset) != kPixelCorrectionVersion) return "unknown version";
   std::int64_t n = static_cast<std::int32_t>(GetU32(b.data() + kPixelCorrectionCountOffset));
-  if (n < 0 || static_cast<std::uint64_t>(n) != (b.size() - kPixelCorrectionHeaderSize) /
-                                                    kPixelCorrectionEntrySize ||
+  if (n < 0 ||
+      static_cast<std::uint64_t>(n) !=
+          (b.size() - kPixelCorrectionHeaderSize) / kPixelCorrectionEntrySize ||
       (b.size() - kPixelCorrectionHeaderSize) % kPixelCorrectionEntrySize != 0) {
     return "entry count does not match the file size";
   }
   for (std::int64_t i = 0; i < n; ++i) {
-    SPixelCorrection e = EntryAt(b.data() + kPixelCorrectionHeaderSize + i * kPixelCorrectionEntrySize);
+    SPixelCorrection e =
+        EntryAt(b.data() + kPixelCorrectionHeaderSize + i * kPixelCorrectionEntrySize);
     if (e.x < 0 || e.y < 0) return "an entry has a negative position";
     if (!std::isfinite(e.fRed) || !std::isfinite(e.fGreen) || !std::isfinite(e.fBlue)) {
       return "an entry's amount is not a number";
@@ -86,7 +88,8 @@ HRESULT ReadPixelCorrectionFile(const std::string& path, SPixelCorrectionTable**
   try {
     std::ifstream in(path, std::ios::binary);
     std::vector<std::uint8_t> bytes;
-    if (in.is_open()) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    if (in.is_open())
+      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     why = in.is_open() ? Damage(bytes) : "cannot be read";
     if (why == nullptr) {
       *ppTable = new SPixelCorrectionTable{std::move(bytes)};
@@ -102,7 +105,8 @@ HRESULT ReadPixelCorrectionFile(const std::string& path, SPixelCorrectionTable**
 std::vector<std::uint8_t> BuildPixelCorrectionBytes(const std::vector<SPixelCorrection>& entries,
                                                     std::int32_t nWidth, std::int32_t nHeight,
                                                     std::int32_t nMin) {
-  std::vector<std::uint8_t> b(kPixelCorrectionHeaderSize + entries.size() * kPixelCorrectionEntrySize);
+  std::vector<std::uint8_t> b(kPixelCorrectionHeaderSize +
+                              entries.size() * kPixelCorrectionEntrySize);
   std::memcpy(b.data(), kPixelCorrectionMagic, sizeof kPixelCorrectionMagic);
   PutU32(b.data() + kVersionOffset, kPixelCorrectionVersion);
   PutU32(b.data() + kWidthOffset, static_cast<std::uint32_t>(nWidth));

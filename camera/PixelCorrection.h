@@ -51,4 +51,3 @@ std::vector<std::uint8_t> BuildPixelCorrectionBytes(const std::vector<SPixelCorr
 std::vector<SPixelCorrection> FindHotPixels(const std::uint8_t* pPixels, std::int32_t nWidth,
                                             std::int32_t nHeight, std::size_t nStride,
                                             std::int32_t nMin);
-

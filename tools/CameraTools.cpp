@@ -1,12 +1,11 @@
 // ledphoto cdinfo: a pixel-correction file from a dark frame.
 // ledphoto convert: a 16-bit TIFF or PNG into the system's 48-bit raw file.
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
-
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/AnalyzeJob.h"
 #include "app/Staging.h"
@@ -111,13 +110,15 @@ HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
 
 bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   return static_cast<bool>(out);
 }
 
 bool ParseMin(const std::string& s, std::int32_t* pMin) {
-  if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos) return false;
+  if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos)
+    return false;
   *pMin = std::stoi(s);
   return *pMin >= 1 && *pMin <= 255;
 }
@@ -133,7 +134,8 @@ std::vector<std::uint8_t> Raw48Bytes(const cv::Mat& rgb) {
                                           0x9C, 0x4E, 0xDD, 0x9E, 0x16, 0xC4, 0x72, 0x46};
   std::vector<std::uint8_t> b(32 + static_cast<std::size_t>(rgb.cols) * rgb.rows * 6, 0);
   std::memcpy(b.data(), kMagic, 16);
-  const std::uint32_t head[3] = {1, static_cast<std::uint32_t>(rgb.cols), static_cast<std::uint32_t>(rgb.rows)};
+  const std::uint32_t head[3] = {1, static_cast<std::uint32_t>(rgb.cols),
+                                 static_cast<std::uint32_t>(rgb.rows)};
   for (int i = 0; i < 3; ++i) {
     for (int k = 0; k < 4; ++k) b[16 + 4 * i + k] = static_cast<std::uint8_t>(head[i] >> (8 * k));
   }
@@ -184,9 +186,11 @@ int RunCdinfoTool(const Args& args) {
     std::fprintf(stderr, "ledphoto cdinfo: cannot write %s\n", out.c_str());
     return 1;
   }
-  const double share = static_cast<double>(hot.size()) / (static_cast<double>(frame.nWidth) * frame.nHeight);
+  const double share =
+      static_cast<double>(hot.size()) / (static_cast<double>(frame.nWidth) * frame.nHeight);
   if (share > 0.01) {
-    std::fprintf(stderr, "ledphoto cdinfo: warning: %.1f %% of the pixels reach %d; is %s a dark frame?\n",
+    std::fprintf(stderr,
+                 "ledphoto cdinfo: warning: %.1f %% of the pixels reach %d; is %s a dark frame?\n",
                  100.0 * share, nMin, in.c_str());
   }
   std::printf("%zu pixels of %d x %d reach %d: written to %s\n", hot.size(), frame.nWidth,
@@ -208,8 +212,10 @@ int RunConvertTool(const Args& args) {
     return 1;
   }
   if (image.depth() != CV_16U) {
-    std::fprintf(stderr, "ledphoto convert: %s does not hold 16-bit unsigned samples; export 16 bits per sample\n",
-                 in.c_str());
+    std::fprintf(
+        stderr,
+        "ledphoto convert: %s does not hold 16-bit unsigned samples; export 16 bits per sample\n",
+        in.c_str());
     return 1;
   }
   static const int kToRgb[5] = {0, cv::COLOR_GRAY2RGB, 0, cv::COLOR_BGR2RGB, cv::COLOR_BGRA2RGB};
@@ -220,8 +226,10 @@ int RunConvertTool(const Args& args) {
   cv::Mat rgb;
   cv::cvtColor(image, rgb, kToRgb[image.channels()]);
   if (platform::ExtensionOf(out) != "rgb48") {
-    std::fprintf(stderr, "ledphoto convert: warning: the analyser reads %s only when its extension is rgb48\n",
-                 out.c_str());
+    std::fprintf(
+        stderr,
+        "ledphoto convert: warning: the analyser reads %s only when its extension is rgb48\n",
+        out.c_str());
   }
   if (!WriteBytes(out, Raw48Bytes(rgb))) {
     std::fprintf(stderr, "ledphoto convert: cannot write %s\n", out.c_str());

@@ -1,9 +1,8 @@
 // Whole runs of the child on camera photos: a FITS photo through the QSI
 // plug-in and a raw photo through the Canon plug-in, with and without a
 // pixel-correction file beside the program.
-#include <gtest/gtest.h>
-
 #include <fitsio.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -57,7 +56,9 @@ std::string WriteFitsPhoto(const TempDir& dir) {
 
 // A cluster of hot photosites between LEDs (1, 1) and (0, 1), as large as
 // an LED: every photo of this camera shows it, dark frames included.
-bool HotPixel(std::int32_t x, std::int32_t y) { return std::abs(x - 40) <= 5 && std::abs(y - 60) <= 5; }
+bool HotPixel(std::int32_t x, std::int32_t y) {
+  return std::abs(x - 40) <= 5 && std::abs(y - 60) <= 5;
+}
 
 dngfixture::SDngPhoto LedDng(bool bHotPixels = false, bool bDark = false) {
   dngfixture::SDngPhoto p;
@@ -81,8 +82,8 @@ struct SRun {
 // Runs program (a path, or a name in the build's bin folder) on photo.
 SRun Analyse(const std::string& photo, const std::string& bri,
              const std::string& program = "ledphoto-analyze") {
-  const auto block = BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0,
-                                       0, 0, 0, 0);
+  const auto block =
+      BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
   auto out = RunTool(program, {}, std::string(block.begin(), block.end()));
   SRun run;
   std::istringstream lines(platform::GbkToUtf8(out.out));
@@ -154,7 +155,8 @@ TEST(CameraRun, PixelCorrectionBesideTheProgramRemovesHotPixels) {
   ASSERT_EQ(uncorrected.hrLine, "hr=0");
   ASSERT_FALSE(EveryLedInPlace(uncorrected)) << "the hot pixels must mislead an uncorrected run";
 
-  auto made = RunTool("ledphoto", {"cdinfo", dir / "dark.cr2", "-o", dir / "CameraDetectInfo.CDInfo"});
+  auto made =
+      RunTool("ledphoto", {"cdinfo", dir / "dark.cr2", "-o", dir / "CameraDetectInfo.CDInfo"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::remove((dir / "r.bri").c_str());
   SRun corrected = Analyse(photo, dir / "r.bri", program);

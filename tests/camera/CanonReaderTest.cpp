@@ -2,12 +2,11 @@
 // here, developed with the plug-in's fixed development.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <opencv2/imgcodecs.hpp>
 
 #include "camera/Camera.h"
 #include "camera/DngFixture.h"
@@ -67,7 +66,8 @@ SDeveloped Develop(const std::string& path) {
   return d;
 }
 
-std::string WriteDng(const TempDir& dir, const std::string& name, const dngfixture::SDngPhoto& photo) {
+std::string WriteDng(const TempDir& dir, const std::string& name,
+                     const dngfixture::SDngPhoto& photo) {
   std::string path = dir / name;
   testsupport::WriteFile(path, dngfixture::MakeDng(photo));
   return path;
@@ -75,7 +75,8 @@ std::string WriteDng(const TempDir& dir, const std::string& name, const dngfixtu
 
 // Linear sRGB to linear Adobe RGB (1998), both with the D65 white.
 Rgb ToAdobe(const Rgb& c) {
-  static const double m[3][3] = {{0.715146, 0.284856, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.041166, 0.958839}};
+  static const double m[3][3] = {
+      {0.715146, 0.284856, 0.0}, {0.0, 1.0, 0.0}, {0.0, 0.041166, 0.958839}};
   Rgb out{};
   for (int i = 0; i < 3; ++i) out[i] = m[i][0] * c[0] + m[i][1] * c[1] + m[i][2] * c[2];
   return out;
@@ -83,7 +84,9 @@ Rgb ToAdobe(const Rgb& c) {
 
 // The Adobe RGB transfer curve, a pure power with exponent 256/563, on a
 // 16-bit scale.
-int Encoded(double linear) { return std::min(65535, static_cast<int>(65536.0 * std::pow(linear, 256.0 / 563.0))); }
+int Encoded(double linear) {
+  return std::min(65535, static_cast<int>(65536.0 * std::pow(linear, 256.0 / 563.0)));
+}
 
 // A 96 x 64 photo of six flat 32 x 32 patches.
 struct SPatch {
@@ -182,7 +185,8 @@ TEST(CanonReader, ReadInfoReportsTheCameraAndExposure) {
   tm.tm_min = 9;
   tm.tm_sec = 26;
   tm.tm_isdst = -1;
-  EXPECT_EQ(info.nCaptureTime, static_cast<std::int64_t>(std::mktime(&tm)));  // camera clocks have no zone
+  EXPECT_EQ(info.nCaptureTime,
+            static_cast<std::int64_t>(std::mktime(&tm)));  // camera clocks have no zone
   EXPECT_EQ(info.nWidth, 96);
   EXPECT_EQ(info.nHeight, 64);
   reader->Close();
@@ -200,7 +204,8 @@ TEST(CanonReader, OneReaderServesPhotoAfterPhotoAndReadsAgain) {
     std::int32_t w = 0, h = 0;
     std::uint8_t* buffer = nullptr;
     ASSERT_EQ(reader->ReadPixels(&w, &h, &buffer, 0, nullptr), S_OK);
-    int green = buffer[(10 * Stride48(w)) + 10 * 6 + 2] | buffer[(10 * Stride48(w)) + 10 * 6 + 3] << 8;
+    int green = buffer[(10 * Stride48(w)) + 10 * 6 + 2] | buffer[(10 * Stride48(w)) + 10 * 6 + 3]
+                                                              << 8;
     EXPECT_NEAR(green, Encoded(photo->scene(0, 0)[1]), 200);
     // Reading again develops the same pixels.
     std::uint8_t* again = nullptr;

@@ -89,7 +89,8 @@ inline SEntry Rationals(std::uint16_t tag, const std::vector<double>& v) {
 inline SEntry SRationals(std::uint16_t tag, const std::vector<double>& v) {
   SEntry e{tag, 10, static_cast<std::uint32_t>(v.size()), {}};
   for (double x : v) {
-    Put32(e.data, static_cast<std::uint32_t>(static_cast<std::int32_t>(x * 10000.0 + (x < 0 ? -0.5 : 0.5))));
+    Put32(e.data, static_cast<std::uint32_t>(
+                      static_cast<std::int32_t>(x * 10000.0 + (x < 0 ? -0.5 : 0.5))));
     Put32(e.data, 10000);
   }
   return e;
@@ -97,7 +98,8 @@ inline SEntry SRationals(std::uint16_t tag, const std::vector<double>& v) {
 
 // Appends an IFD at the end of out; values longer than 4 bytes follow it.
 // Returns the offsets of the entries' value fields, by index.
-inline std::vector<std::size_t> PutIfd(std::vector<std::uint8_t>& out, const std::vector<SEntry>& entries) {
+inline std::vector<std::size_t> PutIfd(std::vector<std::uint8_t>& out,
+                                       const std::vector<SEntry>& entries) {
   std::size_t start = out.size();
   std::size_t extra = start + 2 + 12 * entries.size() + 4;
   std::vector<std::uint8_t> tail;

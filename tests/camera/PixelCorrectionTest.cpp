@@ -59,7 +59,8 @@ struct SReleaser {
 
 TEST(PixelCorrection, BothPluginsLoadTheFileAsTheTable) {
   TempDir dir;
-  const std::vector<SPixelCorrection> entries = {{3, 4, 10.f, 20.f, 30.f}, {0, 0, 255.f, 0.5f, 0.f}};
+  const std::vector<SPixelCorrection> entries = {{3, 4, 10.f, 20.f, 30.f},
+                                                 {0, 0, 255.f, 0.5f, 0.f}};
   testsupport::WriteFile(dir / "CameraDetectInfo.CDInfo", CorrectionFile(entries));
   for (auto factory : {CreateCameraCanon, CreateCameraQSI}) {
     ICamera* raw = nullptr;
@@ -97,11 +98,12 @@ TEST(PixelCorrection, DamagedFilesGiveNoTableAndOneLine) {
       {"version 2", CorrectionFile(two, 2)},
       {"count larger than the entries", CorrectionFile(two, 1, "LPCDINFO", 3)},
       {"count smaller than the entries", CorrectionFile(two, 1, "LPCDINFO", 1)},
-      {"negative count", CorrectionFile({}, 1, "LPCDINFO", 0) .replace(52, 4, "\xFF\xFF\xFF\xFF")},
+      {"negative count", CorrectionFile({}, 1, "LPCDINFO", 0).replace(52, 4, "\xFF\xFF\xFF\xFF")},
       {"part of an entry left over", good + "xyz"},
       {"last entry cut", good.substr(0, good.size() - 1)},
       {"amount not a number", CorrectionFile({{1, 1, 2.f, nan, 3.f}})},
-      {"infinite amount", CorrectionFile({{1, 1, std::numeric_limits<float>::infinity(), 0.f, 0.f}})},
+      {"infinite amount",
+       CorrectionFile({{1, 1, std::numeric_limits<float>::infinity(), 0.f, 0.f}})},
       {"negative column", CorrectionFile({{-1, 1, 2.f, 2.f, 2.f}})},
       {"negative row", CorrectionFile({{1, -7, 2.f, 2.f, 2.f}})},
   };

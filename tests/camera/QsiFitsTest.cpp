@@ -1,7 +1,6 @@
 // The QSI plug-in decoding FITS photos that the tests write with CFITSIO.
-#include <gtest/gtest.h>
-
 #include <fitsio.h>
+#include <gtest/gtest.h>
 
 #include <cmath>
 #include <cstdio>
@@ -81,16 +80,24 @@ TEST(QsiFits, SampleTypesAreReadAsUnsigned16BitWithClamping) {
   struct SCase {
     const char* name;
     int bitpix;
-    std::vector<double> values;    // what is stored (after BZERO/BSCALE)
+    std::vector<double> values;  // what is stored (after BZERO/BSCALE)
     std::vector<std::uint16_t> expected;
   } cases[] = {
-      {"16-bit with BZERO 32768", USHORT_IMG, {0, 1, 32767, 32768, 65534, 65535},
+      {"16-bit with BZERO 32768",
+       USHORT_IMG,
+       {0, 1, 32767, 32768, 65534, 65535},
        {0, 1, 32767, 32768, 65534, 65535}},
       {"8-bit", BYTE_IMG, {0, 1, 128, 200, 254, 255}, {0, 1, 128, 200, 254, 255}},
       {"signed 16-bit", SHORT_IMG, {-32768, -1, 0, 1, 1000, 32767}, {0, 0, 0, 1, 1000, 32767}},
-      {"32-bit", LONG_IMG, {-5, 0, 65535, 65536, 100000, 2000000000}, {0, 0, 65535, 65535, 65535, 65535}},
+      {"32-bit",
+       LONG_IMG,
+       {-5, 0, 65535, 65536, 100000, 2000000000},
+       {0, 0, 65535, 65535, 65535, 65535}},
       {"float", FLOAT_IMG, {-0.5, 0.9, 1.99, 65534.9, 70000.5, nan}, {0, 0, 1, 65534, 65535, 0}},
-      {"double", DOUBLE_IMG, {-1e300, 12.75, 4095.5, 65535.0, 1e300, nan}, {0, 12, 4095, 65535, 65535, 0}},
+      {"double",
+       DOUBLE_IMG,
+       {-1e300, 12.75, 4095.5, 65535.0, 1e300, nan},
+       {0, 12, 4095, 65535, 65535, 0}},
   };
   TempDir dir;
   auto camera = Qsi();
@@ -130,7 +137,8 @@ TEST(QsiFits, ReadsTileCompressedImages) {
   fitsfile* f = nullptr;
   long axes[2] = {40, 30};
   std::vector<std::uint16_t> fitsOrder(40 * 30);
-  for (std::size_t i = 0; i < fitsOrder.size(); ++i) fitsOrder[i] = static_cast<std::uint16_t>(i * 37);
+  for (std::size_t i = 0; i < fitsOrder.size(); ++i)
+    fitsOrder[i] = static_cast<std::uint16_t>(i * 37);
   fits_create_diskfile(&f, path.c_str(), &status);
   fits_set_compression_type(f, RICE_1, &status);
   fits_create_img(f, USHORT_IMG, 2, axes, &status);

@@ -1,11 +1,10 @@
 // ledphoto cdinfo, convert and render --fits as processes.
 #include <gtest/gtest.h>
 
-#include <opencv2/imgcodecs.hpp>
-
 #include <cmath>
 #include <cstring>
 #include <fstream>
+#include <opencv2/imgcodecs.hpp>
 
 #include "app/Staging.h"
 #include "camera/Fits.h"
@@ -21,7 +20,8 @@ using testsupport::TempDir;
 template <class F>
 std::string Raw48(std::int32_t w, std::int32_t h, F f) {
   std::string s("\x90\x08\x4F\x1D\x30\x63\xD3\x4B\x9C\x4E\xDD\x9E\x16\xC4\x72\x46", 16);
-  const std::uint32_t head[4] = {1, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h), 0};
+  const std::uint32_t head[4] = {1, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h),
+                                 0};
   s.append(reinterpret_cast<const char*>(head), 16);
   for (std::int32_t y = 0; y < h; ++y) {
     for (std::int32_t x = 0; x < w; ++x) {
@@ -60,7 +60,8 @@ TEST(CdinfoTool, FindsHotPixelsOfRawAndFitsDarkFrames) {
   // 5 x 4, background 8-bit 3; (4, 0) hot in green only, (1, 3) hot in all.
   testsupport::WriteFile(dir / "dark.rgb48", Raw48(5, 4, [](int x, int y, int c) -> std::uint16_t {
                            if (x == 4 && y == 0) return c == 1 ? 0x4000 : 0x0300;
-                           if (x == 1 && y == 3) return static_cast<std::uint16_t>(0xC000 + 0x1000 * c);
+                           if (x == 1 && y == 3)
+                             return static_cast<std::uint16_t>(0xC000 + 0x1000 * c);
                            return 0x0300;
                          }));
   auto r = RunTool("ledphoto", {"cdinfo", dir / "dark.rgb48", "-o", dir / "a.CDInfo"});
@@ -71,19 +72,22 @@ TEST(CdinfoTool, FindsHotPixelsOfRawAndFitsDarkFrames) {
 
   r = RunTool("ledphoto", {"cdinfo", "--min", "200", dir / "dark.rgb48", "-o", dir / "b.CDInfo"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(LoadEntries(dir / "b.CDInfo"), (std::vector<SPixelCorrection>{{1, 3, 192.f, 208.f, 224.f}}));
+  EXPECT_EQ(LoadEntries(dir / "b.CDInfo"),
+            (std::vector<SPixelCorrection>{{1, 3, 192.f, 208.f, 224.f}}));
 
   // A FITS dark frame: one sample per pixel, rows stored from the bottom.
   const std::vector<std::uint16_t> mono = {0, 0, 0, 0x9000, 0, 0};  // top row first: (0, 1) is hot
   ASSERT_EQ(WriteFitsImage(dir / "dark.fit", mono.data(), 3, 2), S_OK);
   r = RunTool("ledphoto", {"cdinfo", dir / "dark.fit", "-o", dir / "c.CDInfo"});
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(LoadEntries(dir / "c.CDInfo"), (std::vector<SPixelCorrection>{{0, 1, 144.f, 144.f, 144.f}}));
+  EXPECT_EQ(LoadEntries(dir / "c.CDInfo"),
+            (std::vector<SPixelCorrection>{{0, 1, 144.f, 144.f, 144.f}}));
 }
 
 TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
   TempDir dir;
-  testsupport::WriteFile(dir / "dark.rgb48", Raw48(2, 2, [](int, int, int) -> std::uint16_t { return 0; }));
+  testsupport::WriteFile(dir / "dark.rgb48",
+                         Raw48(2, 2, [](int, int, int) -> std::uint16_t { return 0; }));
   testsupport::WriteFile(dir / "bad.cr2", "not a raw photo");
   struct SCase {
     const char* name;
@@ -124,11 +128,11 @@ TEST(ConvertTool, WritesTheRawFileInRedGreenBlueOrder) {
     for (int x = 0; x < 3; ++x) {
       const std::uint16_t base = static_cast<std::uint16_t>(1000 * (3 * y + x));
       bgr.at<cv::Vec<std::uint16_t, 3>>(y, x) = {static_cast<std::uint16_t>(base + 3),
-                                                static_cast<std::uint16_t>(base + 2),
-                                                static_cast<std::uint16_t>(base + 1)};
-      bgra.at<cv::Vec<std::uint16_t, 4>>(y, x) = {static_cast<std::uint16_t>(base + 3),
                                                  static_cast<std::uint16_t>(base + 2),
-                                                 static_cast<std::uint16_t>(base + 1), 65535};
+                                                 static_cast<std::uint16_t>(base + 1)};
+      bgra.at<cv::Vec<std::uint16_t, 4>>(y, x) = {static_cast<std::uint16_t>(base + 3),
+                                                  static_cast<std::uint16_t>(base + 2),
+                                                  static_cast<std::uint16_t>(base + 1), 65535};
       grey.at<std::uint16_t>(y, x) = static_cast<std::uint16_t>(base + 60000 * (x == 2 && y == 1));
     }
   }
@@ -184,8 +188,8 @@ TEST(ConvertTool, RefusesWhatItCannotConvert) {
 
 TEST(RenderTool, FitsPhotoHoldsTheLumaOfTheRawPhoto) {
   TempDir dir;
-  const std::vector<std::string> params = {"render", "--cols", "5", "--rows", "3", "--colour", "W",
-                                           "--seed", "4", "--out", dir.path()};
+  const std::vector<std::string> params = {"render", "--cols", "5", "--rows", "3",       "--colour",
+                                           "W",      "--seed", "4", "--out",  dir.path()};
   auto raw = RunTool("ledphoto", params);
   ASSERT_EQ(raw.status, 0) << raw.err;
   std::vector<std::string> fitsParams = params;
@@ -201,7 +205,8 @@ TEST(RenderTool, FitsPhotoHoldsTheLumaOfTheRawPhoto) {
   ASSERT_EQ(mono.nWidth, rgb.nWidth);
   ASSERT_EQ(mono.nHeight, rgb.nHeight);
   for (std::size_t i = 0; i < mono.samples.size(); ++i) {
-    const double luma = 0.299 * rgb.samples[3 * i] + 0.587 * rgb.samples[3 * i + 1] + 0.114 * rgb.samples[3 * i + 2];
+    const double luma = 0.299 * rgb.samples[3 * i] + 0.587 * rgb.samples[3 * i + 1] +
+                        0.114 * rgb.samples[3 * i + 2];
     ASSERT_NEAR(mono.samples[i], luma, 0.5 + 1e-9) << "pixel " << i;
   }
 }
