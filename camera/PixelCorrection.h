@@ -12,7 +12,6 @@
 #include "imageprocess/ImageProcess.h"
 #include "platform/Result.h"
 
-inline constexpr char kPixelCorrectionFileName[] = "CameraDetectInfo.CDInfo";
 inline constexpr char kPixelCorrectionMagic[8] = {'L', 'P', 'C', 'D', 'I', 'N', 'F', 'O'};
 inline constexpr std::uint32_t kPixelCorrectionVersion = 1;
 inline constexpr std::size_t kPixelCorrectionCountOffset = 52;
