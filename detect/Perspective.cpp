@@ -131,7 +131,8 @@ bool FitPlane(const cv::Mat& M, std::vector<float>& out) {
   float e = 0.0f;
   for (int j = 0; j < d; ++j) {
     out[static_cast<size_t>(j)] = vt.at<float>(d - 1, j);
-    e = static_cast<float>(e + static_cast<double>(out[static_cast<size_t>(j)]) * mu.at<float>(0, j));
+    const double term = static_cast<double>(out[static_cast<size_t>(j)]) * mu.at<float>(0, j);
+    e = static_cast<float>(e + term);
   }
   out[static_cast<size_t>(d)] = e;
   return true;

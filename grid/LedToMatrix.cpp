@@ -106,7 +106,8 @@ std::int32_t CLedToMatrix::PlaceByNearestGridPoint(const SpotArray& spots) {
         best = k;
       }
     }
-    SMatrixCell& cell = Cell(ClampIndex(cand[best][0], m_nCols), ClampIndex(cand[best][1], m_nRows));
+    SMatrixCell& cell =
+        Cell(ClampIndex(cand[best][0], m_nCols), ClampIndex(cand[best][1], m_nRows));
     if (!cell.Empty()) ++nCollisions;
     cell.Add(p.get(), pos);
   }

@@ -219,7 +219,8 @@ TEST(OuterLinesCorners, CutCornersStillGiveTheGridCorners) {
   // 30 degrees: the line list holds the cut pair first, then the top and
   // bottom pair, then the left and right pair, whose sum is the largest and
   // pushes the top and bottom pair into second place.
-  const std::vector<cv::Point> hull = {{0, 30}, {52, 0}, {400, 0}, {400, 270}, {348, 300}, {0, 300}};
+  const std::vector<cv::Point> hull = {{0, 30},    {52, 0},    {400, 0},
+                                       {400, 270}, {348, 300}, {0, 300}};
   std::vector<cv::Point2f> corners;
   ASSERT_TRUE(FindCorners(hull, corners));
   EXPECT_TRUE(SameCorners(corners, rect, 0.01f));
@@ -255,7 +256,8 @@ TEST(OuterLinesFit, LargeGridsLandOnTheirCells) {
     for (int r = 0; r < k.rows; ++r) {
       for (int c = 0; c < k.cols; ++c) {
         const cv::Point2f p = s.m_arrSpots[static_cast<size_t>(c + r * k.cols)]->ptPos;
-        worst = std::max({worst, std::fabs(static_cast<double>(p.x) - c), std::fabs(static_cast<double>(p.y) - r)});
+        worst = std::max({worst, std::fabs(static_cast<double>(p.x) - c),
+                          std::fabs(static_cast<double>(p.y) - r)});
       }
     }
     EXPECT_LT(worst, 0.1) << k.name;

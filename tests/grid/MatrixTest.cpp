@@ -225,8 +225,8 @@ TEST(MatrixMapper, FourCollisionsStartTheRepairs) {
     Map(m, 4, 4, in);
     for (int c = 0; c < k.stacked; ++c) {
       const int b = 4 * c;  // input index of the column's first spot
-      const std::vector<int> expected =
-          k.bRepaired ? std::vector<int>{b, b + 2, b + 1, b + 3} : std::vector<int>{b, b + 2, -1, b + 3};
+      const std::vector<int> expected = k.bRepaired ? std::vector<int>{b, b + 2, b + 1, b + 3}
+                                                    : std::vector<int>{b, b + 2, -1, b + 3};
       EXPECT_EQ(m.Column(c), expected) << k.name << " column " << c;
     }
     EXPECT_EQ(m.spots.size(), k.bRepaired ? 16u : 13u) << k.name;
@@ -292,7 +292,9 @@ TEST(MatrixMapper, LineWithMoreSpotsThanCellsStaysUnchanged) {
 TEST(MatrixMapper, OpenRowFollowsItsFixedNeighbours) {
   std::vector<SIn> in;
   for (int r : {0, 2, 3}) {
-    for (float x : {0.6f, 1.3f, r == 2 ? 2.45f : 2.0f, 3.0f}) in.push_back({x, static_cast<float>(r)});
+    for (float x : {0.6f, 1.3f, r == 2 ? 2.45f : 2.0f, 3.0f}) {
+      in.push_back({x, static_cast<float>(r)});
+    }
   }
   in.push_back({-0.4f, 1.0f});  // 12: matches nothing
   in.push_back({0.55f, 1.0f});  // 13
