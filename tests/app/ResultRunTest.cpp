@@ -199,9 +199,8 @@ TEST(ResultRun, RunPassesTheProcessorsFailureThrough) {
   ExpectRunLikeProcessingHere(LedPhoto("\x01\0\0\0", 0, 0), true);
 }
 
-// Needs chain building and cell assignment to put the fixture's LEDs into
-// their cells; until then the tile is recorded without LEDs.
-TEST(ResultRun, DISABLED_EveryLedOfTheTileIsRecorded) {
+// Every LED of the photo is found, measured and recorded near its centre.
+TEST(ResultRun, EveryLedOfTheTileIsRecorded) {
   SRunFixture f;
   ASSERT_EQ(f.hrProcessing, S_OK);
   EXPECT_EQ(f.Run(), AnalysedLines(f, S_OK));
