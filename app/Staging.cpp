@@ -229,6 +229,16 @@ HRESULT StageFromFile(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pO
 
 }  // namespace
 
+void WriteRaw48Header(std::uint8_t header[32], std::int32_t nWidth, std::int32_t nHeight) {
+  std::memset(header, 0, 32);
+  std::memcpy(header, kRawMagic, sizeof kRawMagic);
+  const std::uint32_t fields[3] = {1, static_cast<std::uint32_t>(nWidth),
+                                   static_cast<std::uint32_t>(nHeight)};
+  for (int i = 0; i < 3; ++i) {
+    for (int k = 0; k < 4; ++k) header[16 + 4 * i + k] = static_cast<std::uint8_t>(fields[i] >> (8 * k));
+  }
+}
+
 HRESULT ReadRaw48File(const std::string& path, SImage16* pImage) {
   if (pImage == nullptr || path.empty()) return E_FAIL;
   // Non-blocking, so that a pipe at the path is refused instead of waited on.

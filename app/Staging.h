@@ -35,6 +35,8 @@ inline constexpr HRESULT E_EXTENSION_NOT_STAGED = static_cast<HRESULT>(0x8007007
 // file shorter than its header says; E_OUTOFMEMORY when the samples cannot
 // be allocated. On failure *pImage is left as it was.
 HRESULT ReadRaw48File(const std::string& path, SImage16* pImage);
+// The 32-byte header of a raw file of nWidth x nHeight pixels.
+void WriteRaw48Header(std::uint8_t header[32], std::int32_t nWidth, std::int32_t nHeight);
 
 // The job's side of staging.
 struct SStagingJob {

@@ -130,15 +130,8 @@ int Usage(const char* tool, const std::string& why) {
 
 // The 48-bit raw file: the 32-byte header, then the samples unpadded.
 std::vector<std::uint8_t> Raw48Bytes(const cv::Mat& rgb) {
-  static const std::uint8_t kMagic[16] = {0x90, 0x08, 0x4F, 0x1D, 0x30, 0x63, 0xD3, 0x4B,
-                                          0x9C, 0x4E, 0xDD, 0x9E, 0x16, 0xC4, 0x72, 0x46};
   std::vector<std::uint8_t> b(32 + static_cast<std::size_t>(rgb.cols) * rgb.rows * 6, 0);
-  std::memcpy(b.data(), kMagic, 16);
-  const std::uint32_t head[3] = {1, static_cast<std::uint32_t>(rgb.cols),
-                                 static_cast<std::uint32_t>(rgb.rows)};
-  for (int i = 0; i < 3; ++i) {
-    for (int k = 0; k < 4; ++k) b[16 + 4 * i + k] = static_cast<std::uint8_t>(head[i] >> (8 * k));
-  }
+  WriteRaw48Header(b.data(), rgb.cols, rgb.rows);
   std::uint8_t* d = b.data() + 32;
   for (int y = 0; y < rgb.rows; ++y) {
     const std::uint16_t* s = rgb.ptr<std::uint16_t>(y);

@@ -14,12 +14,11 @@
 
 #include <opencv2/core.hpp>
 
+#include "app/Staging.h"
 #include "tools/Json.h"
 
 namespace {
 
-constexpr std::uint8_t kRawMagic[16] = {0x90, 0x08, 0x4F, 0x1D, 0x30, 0x63, 0xD3, 0x4B,
-                                        0x9C, 0x4E, 0xDD, 0x9E, 0x16, 0xC4, 0x72, 0x46};
 constexpr double kPi = 3.14159265358979323846;
 // Largest image rendered, in pixels (the float canvas takes 12 bytes each).
 constexpr long long kMaxPixels = 120LL * 1000 * 1000;
@@ -403,10 +402,6 @@ class CRenderer {
   double m_cx = 0.0, m_cy = 0.0;
 };
 
-void PutU32(std::uint8_t* p, std::uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-
 std::string Num(double v, int digits) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", digits, v);
@@ -510,11 +505,8 @@ bool RenderPhotoFile(const SRenderParams& p, const std::string& path, SRenderTru
     *pError = "cannot create " + path;
     return false;
   }
-  std::uint8_t header[32] = {};
-  std::memcpy(header, kRawMagic, 16);
-  PutU32(header + 16, 1);
-  PutU32(header + 20, static_cast<std::uint32_t>(pTruth->nWidth));
-  PutU32(header + 24, static_cast<std::uint32_t>(pTruth->nHeight));
+  std::uint8_t header[32];
+  WriteRaw48Header(header, pTruth->nWidth, pTruth->nHeight);
   bool ok = std::fwrite(header, 1, sizeof header, f.get()) == sizeof header;
   std::vector<std::uint8_t> bytes;
   renderer.Emit([&](const std::vector<std::uint16_t>& row) {
