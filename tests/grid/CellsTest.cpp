@@ -2,6 +2,7 @@
 // spots of a cell, chains with gaps, unmatched spots, the membership test,
 // cancellation and states whose chains do not fit the spot set.
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,7 @@ struct SFillCase {
   int mode, cols, rows;
   SLayout layout;
 };
+void PrintTo(const SFillCase& c, std::ostream* os) { *os << c.name; }
 
 class CompleteAssignment : public ::testing::TestWithParam<SFillCase> {};
 

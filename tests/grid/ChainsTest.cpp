@@ -3,6 +3,7 @@
 // alignments and the pass order, small spot sets and cancellation.
 #include <algorithm>
 #include <cmath>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,7 @@ struct SGridCase {
   int mode, cols, rows;
   SLayout layout;
 };
+void PrintTo(const SGridCase& c, std::ostream* os) { *os << c.name; }
 
 class CompleteGrid : public ::testing::TestWithParam<SGridCase> {};
 
@@ -212,6 +214,7 @@ struct SProbeCase {
   bool nudgeAlong, nudgeAcross;
   bool joins;
 };
+void PrintTo(const SProbeCase& c, std::ostream* os) { *os << c.name; }
 
 class InclusiveTests
     : public ::testing::TestWithParam<std::tuple<SProbeCase, bool, bool>> {};
@@ -313,6 +316,7 @@ struct SAlignCase {
   int rowEnd;  // -1 no row alignment, 0 first spots, 1 last spots
   int colEnd;
 };
+void PrintTo(const SAlignCase& c, std::ostream* os) { *os << c.name; }
 
 class EndAlignment : public ::testing::TestWithParam<SAlignCase> {};
 
