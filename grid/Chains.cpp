@@ -1,8 +1,8 @@
 // Row and column chains.
 //
 // A pass seeds a chain with the front entry of its candidate list and grows
-// it toward both ends, each step taking the nearest qualifying spot among the
-// first W candidates. The row pass and the column pass are one routine with
+// it toward both ends, each step taking the qualifying spot nearest along
+// the chain among the first W candidates. The row pass and the column pass are one routine with
 // the axes exchanged; the one-spot and two-spot variants are one routine with
 // different settings.
 #include "grid/Chains.h"
@@ -20,8 +20,8 @@ struct SChainSettings {
   double dLeastStep;            // a: least step along the chain, in pitches
   double dLargestOffset;        // b: largest offset across, in the other pitch
   bool bSlopeTest;              // along distance at least 4 x across distance
-  std::int32_t nWindowFactor;   // candidate window, in grid lines across
-  std::int32_t nChainFactor;    // accepted chains, in grid lines
+  std::int32_t nWindowFactor;   // candidate window, in LEDs per grid line
+  std::int32_t nChainFactor;    // spot lines accepted per grid line
   bool bCancelAfterPasses;
   bool bCancelAfterRemoval;
 };
@@ -180,9 +180,9 @@ void AlignEnds(CProcessState& s, bool bRows, bool bLast) {
   }
 }
 
-// The end alignment a pass is followed by, from the step flags: bSkip
-// disables it, bLastBit chooses the last ends, bLastBit with bNoLastBit
-// disables it too.
+// The end alignment that follows a pass, as the step flags choose it: off
+// (0x20 for rows, 0x10 for columns), on the last ends (0x01, 0x02) unless
+// that is switched off too (0x04, 0x08), else on the first ends.
 void AlignAfterPass(CProcessState& s, bool bRows) {
   const std::uint32_t dw = s.m_dwSteps;
   const bool bSkip = (dw & (bRows ? 0x20u : 0x10u)) != 0;
