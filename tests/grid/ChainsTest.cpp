@@ -414,4 +414,29 @@ TEST(Cancellation, StopsAfterTheChainBeingHandled) {
   }
 }
 
+// The variants differ in their last cancel points: the two-spot variant asks
+// once more before the removal, the one-spot variant after it. The last
+// question of a run without removal is that check; with the removal, a stop
+// there leaves the stray in place (two-spot) or already deleted (one-spot),
+// and then no chain may still name the old numbers.
+TEST(Cancellation, LastCheckBeforeOrAfterTheRemovalByVariant) {
+  for (bool twoSpot : {false, true}) {
+    SCOPED_TRACE(twoSpot);
+    int nQuestions = 0;
+    {
+      SGridState g = GridWithStray();
+      gridtest::CCancelFrom never(1 << 30);
+      g.s.m_pCancel = &never;
+      EXPECT_EQ(grid::BuildChains(g.s, 0, twoSpot), 1);
+      nQuestions = never.m_nAsked;
+    }
+    SGridState g = GridWithStray();
+    gridtest::CCancelFrom cancel(nQuestions);
+    g.s.m_pCancel = &cancel;
+    EXPECT_EQ(grid::BuildChains(g.s, 1, twoSpot), 0);
+    EXPECT_EQ(g.s.m_arrSpots.size(), twoSpot ? 101u : 100u);
+    EXPECT_EQ(g.s.m_arrRowChains.empty(), !twoSpot);
+  }
+}
+
 }  // namespace
