@@ -18,8 +18,8 @@ std::int32_t ColumnSpot(const CProcessState& s, size_t c, size_t j) {
   return (spot >= 0 && static_cast<size_t>(spot) < s.m_arrSpots.size()) ? spot : -1;
 }
 
-// The first row from j down whose row chain (2k + nHalf of every nStride)
-// holds the spot, or -1.
+// The first row k from j down whose row chain nStride * k + nHalf holds the
+// spot, or -1.
 std::int32_t FindRow(const CProcessState& s, std::int32_t spot, std::int32_t j,
                      std::int32_t nStride, std::int32_t nHalf) {
   for (std::int32_t k = j; k < s.m_nRows; ++k) {
