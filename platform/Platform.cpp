@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -16,6 +17,33 @@ namespace {
 
 // Seconds between 1601-01-01 and 1970-01-01.
 constexpr std::uint64_t kEpochDelta = 11644473600ull;
+
+std::uint16_t Unit16(const char* p) {
+  return static_cast<std::uint16_t>(static_cast<std::uint8_t>(p[0]) |
+                                    (static_cast<std::uint8_t>(p[1]) << 8));
+}
+
+// Length of the one character iconv refused at p. Only bytes that really
+// belong to it are skipped, so a broken sequence never swallows the valid
+// character after it.
+size_t BadSequenceLength(const char* from, const char* p, size_t left, size_t unitSize) {
+  if (unitSize == 2) {  // UTF-16: a whole pair only when it is one
+    const std::uint16_t u = Unit16(p);
+    const bool bPair = left >= 4 && u >= 0xD800 && u < 0xDC00 && Unit16(p + 2) >= 0xDC00 &&
+                       Unit16(p + 2) < 0xE000;
+    return bPair ? 4 : 2;
+  }
+  const auto byte = [p](size_t i) { return static_cast<unsigned char>(p[i]); };
+  const unsigned char c = byte(0);
+  if (std::string_view(from) == "UTF-8") {
+    const size_t n = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
+    size_t len = 1;
+    while (len < n && len < left && (byte(len) & 0xC0) == 0x80) ++len;
+    return len;
+  }
+  // GBK: a lead byte takes its trail byte only when that is one.
+  return c >= 0x81 && c <= 0xFE && left >= 2 && byte(1) >= 0x40 && byte(1) <= 0xFE && byte(1) != 0x7F ? 2 : 1;
+}
 
 // Converts with iconv; an input sequence the target cannot hold is replaced
 // by '?' and skipped, so the conversion never stops half-way.
@@ -34,22 +62,11 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
     out.append(buf.data(), dst - buf.data());
     if (rc != static_cast<size_t>(-1)) break;
     if (errno == E2BIG) continue;
-    // EILSEQ or EINVAL: replace one input character by '?'.
+    // EILSEQ or EINVAL: replace one input character by '?', written in the
+    // target's own code units.
     out.push_back('?');
-    size_t skip = unitSize;
-    if (unitSize == 1) {  // UTF-8 or GBK: skip one whole sequence
-      unsigned char c = static_cast<unsigned char>(*src);
-      if (std::string_view(from) == "UTF-8") {
-        skip = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 1;
-      } else {
-        skip = c >= 0x81 ? 2 : 1;
-      }
-    } else if (unitSize == 2 && srcLeft >= 4) {  // UTF-16 surrogate pair
-      std::uint16_t u = static_cast<std::uint8_t>(src[0]) |
-                        (static_cast<std::uint8_t>(src[1]) << 8);
-      if (u >= 0xD800 && u < 0xDC00) skip = 4;
-    }
-    if (skip > srcLeft) skip = srcLeft;
+    if (std::string_view(to) == "UTF-16LE") out.push_back('\0');
+    const size_t skip = std::min(BadSequenceLength(from, src, srcLeft, unitSize), srcLeft);
     src += skip;
     srcLeft -= skip;
     iconv(cd, nullptr, nullptr, nullptr, nullptr);

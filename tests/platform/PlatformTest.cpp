@@ -19,6 +19,27 @@ TEST(Platform, GbkConversionReplacesWhatGbkCannotHold) {
   EXPECT_EQ(platform::Utf8ToUtf16("x😀"), std::u16string(u"x\U0001F600"));
 }
 
+TEST(Platform, BrokenSequenceBecomesOneMarkAndKeepsWhatFollows) {
+  std::u16string highThenText = u"A";
+  highThenText += static_cast<char16_t>(0xD800);
+  highThenText += u"BC";
+  std::u16string lowThenText = u"A";
+  lowThenText += static_cast<char16_t>(0xDC00);
+  lowThenText += u"BC";
+  std::u16string highAtEnd = u"AB";
+  highAtEnd += static_cast<char16_t>(0xD800);
+  EXPECT_EQ(platform::Utf16ToUtf8(highThenText), "A?BC");
+  EXPECT_EQ(platform::Utf16ToUtf8(lowThenText), "A?BC");
+  EXPECT_EQ(platform::Utf16ToUtf8(highAtEnd), "AB?");
+  // A lead byte whose continuation is missing, and a cut three-byte sequence.
+  EXPECT_EQ(platform::Utf8ToGbk("a\xC3" "bc"), "a?bc");
+  EXPECT_EQ(platform::Utf8ToGbk("a\xE4\xB8" "bc"), "a?bc");
+  EXPECT_EQ(platform::Utf8ToUtf16("a\xC3" "b"), std::u16string(u"a?b"));
+  // A byte that leads no GBK character, and a lead byte without its trail.
+  EXPECT_EQ(platform::GbkToUtf8("\xFF" "A"), "?A");
+  EXPECT_EQ(platform::GbkToUtf8("\x81\x7F"), "?\x7F");
+}
+
 TEST(Platform, LastWriteTimeIsAFileTimeWithNanoseconds) {
   testsupport::TempDir dir;
   const std::string f = dir / "photo.rgb48";
