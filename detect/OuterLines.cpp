@@ -231,9 +231,10 @@ HRESULT RectifyToGrid(CProcessState& s) {
     if (diff < blv) blv = diff, bl = k;
     if (sum > brv) brv = sum, br = k;
   }
-  // Each grid corner needs a corner of its own; otherwise the transform
-  // would fold the grid.
-  if (br < 0 || tl == tr || tl == bl || tl == br || tr == bl || tr == br || bl == br) {
+  // Each grid corner needs a corner of its own (far-off corners may beat no
+  // starting value); otherwise the transform would fold the grid.
+  if (tl < 0 || tr < 0 || bl < 0 || br < 0 || tl == tr || tl == bl || tl == br || tr == bl ||
+      tr == br || bl == br) {
     return S_FALSE;
   }
   const cv::Point2f src[4] = {cv::Point2f(q[tl]), cv::Point2f(q[tr]), cv::Point2f(q[bl]),

@@ -313,6 +313,9 @@ TEST(OuterLinesRectify, CornersThatSpanNoQuadrilateralChangeNothing) {
       {"parallel lines gave (0, 0) twice", {{0, 0}, {0, 0}, {0, 100}, {100, 100}}},
       {"a corner beyond any image", {{0, 0}, {3e9f, 0}, {0, 100}, {100, 100}}},
       {"a corner that is not a number", {{0, 0}, {NAN, 0}, {0, 100}, {100, 100}}},
+      // Every x - y lies at or below the top right's starting value.
+      {"no corner beats the top right's start",
+       {{-1073741760, 64}, {-64, 1073741760}, {-1073741760, 128}, {-1000, 1073741760}}},
   };
   for (const auto& k : cases) {
     CProcessState s;
