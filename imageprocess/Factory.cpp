@@ -33,9 +33,15 @@ HRESULT CreateImageProcess(IImageProcess** ppOut, const std::uint8_t* pData24,
                            const SPixelCorrectionTable* pPixelCorrection) {
   if (ppOut == nullptr) return E_NULL_OUT;
   if (!ModeKnown(nMode)) return E_FAIL;
-  std::unique_ptr<CImageProcessBase> pProc = NewProcessor(nMode);
-  if (!pProc) return E_OUTOFMEMORY;
-  HRESULT hr = pProc->Init(pData24, pData48, nWidth, nHeight, nColor, nMode, nCols, nRows,
+  // The constructor builds the option lists and the offset table, which may
+  // fail to allocate; that must not escape the factory.
+  std::unique_ptr<CImageProcessBase> pProc;
+  HRESULT hr = GuardedCall([&] {
+    pProc = NewProcessor(nMode);
+    return pProc ? S_OK : E_OUTOFMEMORY;
+  });
+  if (FAILED(hr)) return hr;
+  hr = pProc->Init(pData24, pData48, nWidth, nHeight, nColor, nMode, nCols, nRows,
                            dwSteps, pCancel, cookie, pOptions, pPixelCorrection);
   if (FAILED(hr)) return hr;
   IImageProcess* pTemp = nullptr;

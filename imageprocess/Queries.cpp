@@ -110,19 +110,19 @@ HRESULT CImageProcessBase::MeasureStrip(const cv::Mat& image) {
   std::int32_t x0 = 0;
   std::int32_t x1 = 0;  // one past the strip's last column
   const double dGap = pFirst->ptCenter.x - pFirst->dRadius;
+  // Bounds are cut to the image before they become integers, so that no
+  // position converts out of range; truncation toward zero is kept.
   if (dGap > 0) {
-    x1 = static_cast<std::int32_t>(dGap * 2 / 3);
+    x1 = static_cast<std::int32_t>(std::min(dGap * 2 / 3, static_cast<double>(nWidth)));
   } else {
     const SLedPointInfo* pLast = ReferenceLed(*this, m_nCols - 1, m_nRows);
     if (pLast == nullptr) return S_OK;
     const double x = pLast->ptCenter.x;
     if (!(0.05 * nWidth < nWidth - x + pLast->dRadius)) return S_OK;
-    x0 = static_cast<std::int32_t>(x + 2 * pLast->dRadius);
+    x0 = static_cast<std::int32_t>(std::clamp(x + 2 * pLast->dRadius, 0.0,
+                                              static_cast<double>(nWidth)));
     x1 = nWidth;
   }
-  // A strip reaching outside the image is cut to it.
-  x0 = std::max(x0, 0);
-  x1 = std::min(x1, nWidth);
 
   const bool b48 = !m_pImage16.empty();
   IImageBits* pBits = nullptr;

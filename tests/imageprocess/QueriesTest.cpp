@@ -299,4 +299,24 @@ TEST(ProcessBackground, StripIsCutToTheImage) {
   EXPECT_FLOAT_EQ(p.m_fBackground[0], 19.5f);
 }
 
+// Positions far beyond any integer still give the strip they describe:
+// a left strip wider than the image covers all of it, a right strip that
+// starts past the image holds nothing.
+TEST(ProcessBackground, FarPositionsAreCutBeforeTheyBecomeColumns) {
+  const struct {
+    const char* what;
+    std::array<double, 3> led;  // centre x, radius, dX of the only column's LED
+    float expectedRed;
+  } cases[] = {{"left strip of 6.7e29 columns", {1e30, 6, 1}, 19.5f},
+               {"right strip from column 2e20", {0, 1e20, 1}, 0.0f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    CImageProcess p;
+    Prepare(p, 0, 1, 1);
+    PlaceLeds(p, 0, {c.led});
+    ASSERT_EQ(p.MeasureBackground(BackgroundImage(false, 0, 40)), S_OK);
+    EXPECT_FLOAT_EQ(p.m_fBackground[0], c.expectedRed);
+  }
+}
+
 }  // namespace
