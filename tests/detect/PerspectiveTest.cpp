@@ -80,18 +80,22 @@ TEST(PerspectiveCompensation, ThousandSpotsDoNothing) {
   EXPECT_EQ(CellAt(s, 3, 4)->dY, 2.0);
 }
 
-// All four sides span 2 grid steps per image pixel: the plane is level and
-// every LED is multiplied by 2^2.236.
+// All four sides span q grid steps per image pixel: the plane is level and
+// every LED is multiplied by q^2.236, the exponent and the factor held as
+// floats. At q = 4 the exponent 2.236 taken as a double, or a factor kept in
+// double, would give a different value.
 TEST(PerspectiveCompensation, LevelPlaneMultipliesByTheRatioToThePower) {
-  CProcessState s;
-  FillGrid(s, 41, 30, Scale(0.5, 100.0, 80.0));
-  EXPECT_EQ(CompensatePerspective(s), 0);
-  const double f = std::pow(2.0, 2.236);
-  for (int r = 0; r < 30; r += 7) {
-    for (int c = 0; c < 41; c += 5) {
-      EXPECT_NEAR(CellAt(s, c, r)->dX, 1.0 * f, 1e-4) << c << "," << r;
-      EXPECT_NEAR(CellAt(s, c, r)->dY, 2.0 * f, 2e-4) << c << "," << r;
-      EXPECT_NEAR(CellAt(s, c, r)->dZ, 3.0 * f, 3e-4) << c << "," << r;
+  for (const double q : {2.0, 4.0}) {
+    CProcessState s;
+    FillGrid(s, 41, 30, Scale(1.0 / q, 100.0, 80.0));
+    EXPECT_EQ(CompensatePerspective(s), 0) << q;
+    const double f = static_cast<float>(std::pow(q, static_cast<double>(2.236f)));
+    for (int r = 0; r < 30; r += 7) {
+      for (int c = 0; c < 41; c += 5) {
+        EXPECT_EQ(CellAt(s, c, r)->dX, 1.0 * f) << q << ": " << c << "," << r;
+        EXPECT_EQ(CellAt(s, c, r)->dY, 2.0 * f) << q << ": " << c << "," << r;
+        EXPECT_EQ(CellAt(s, c, r)->dZ, 3.0 * f) << q << ": " << c << "," << r;
+      }
     }
   }
 }
