@@ -20,21 +20,18 @@ TEST(KNeighbour, RejectsTheThreeMostIsolatedValues) {
   } cases[] = {
       {{10, 10, 10, 10, 10, 50}, {40, 40, 40, 40, 40, 240}, {10, 10, 10}, 10.0},
       {{80, 80, 10, 12, 11, 13}, {274, 274, 147, 141, 143, 141}, {80, 12, 13}, 13.0},
-      {{5, 1, 9, 3}, {}, {}, 0.0},
+      // Four values: t = 2, 2, 4, 2; the cut is the smallest score, 12, and
+      // three go from the end, leaving the first value.
+      {{5, 1, 9, 3}, {12, 16, 22, 12}, {5}, 5.0},
   };
   for (auto& c : cases) {
     CProcessState s;
     std::vector<float> v = c.values;
     const double d = KNeighbourValue(s, v);
-    if (c.scores.empty()) {
-      // Four values: three go, the result is the one left.
-      ASSERT_EQ(v.size(), 1u);
-      EXPECT_EQ(d, v[0]);
-      continue;
-    }
     EXPECT_EQ(d, c.dExpect);
     EXPECT_EQ(v, c.remaining);
-    EXPECT_EQ(std::vector<float>(s.m_pScores.begin(), s.m_pScores.begin() + 6), c.scores);
+    EXPECT_EQ(std::vector<float>(s.m_pScores.begin(), s.m_pScores.begin() + c.scores.size()),
+              c.scores);
   }
 }
 
@@ -65,24 +62,33 @@ TEST(KNeighbour, CacheOnlyGrows) {
   EXPECT_EQ(s.m_nDistCapacity, 8);
 }
 
-// The reduction written out with full sorts.
-double SortedReference(std::vector<float> v) {
+// Position k = size names the smallest value, as in the selection.
+float KthBySort(std::vector<float> a, size_t k) {
+  std::sort(a.begin(), a.end(), std::greater<float>());
+  return a[std::min(k, a.size() - 1)];
+}
+
+// The scores written out with full sorts, summed in Sum and stored as floats.
+template <class Sum>
+std::vector<float> SortedScores(const std::vector<float>& v) {
   const size_t n = v.size();
-  // Position k = size names the smallest value, as in the selection.
-  auto kth = [](std::vector<float> a, size_t k) {
-    std::sort(a.begin(), a.end(), std::greater<float>());
-    return a[std::min(k, a.size() - 1)];
-  };
   std::vector<float> scores(n);
   for (size_t i = 0; i < n; ++i) {
     std::vector<float> row(n);
     for (size_t j = 0; j < n; ++j) row[j] = std::fabs(v[i] - v[j]);
-    const float t = kth(row, n - 2);
-    float sum = 0.0f;
+    const float t = KthBySort(row, n - 2);
+    Sum sum = 0;
     for (size_t j = 0; j < n; ++j) sum += std::max(row[j], t);
-    scores[i] = sum;
+    scores[i] = static_cast<float>(sum);
   }
-  const float cut = kth(scores, 3);
+  return scores;
+}
+
+// The reduction written out with full sorts.
+double SortedReference(std::vector<float> v) {
+  const size_t n = v.size();
+  const std::vector<float> scores = SortedScores<float>(v);
+  const float cut = KthBySort(scores, 3);
   int removed = 0;
   for (size_t i = n; i-- > 0 && removed < 3;) {
     if (scores[i] >= cut) {
@@ -90,12 +96,12 @@ double SortedReference(std::vector<float> v) {
       ++removed;
     }
   }
-  return kth(v, 1);
+  return KthBySort(v, 1);
 }
 
 TEST(KNeighbour, AgreesWithFullSortsOnRandomSpots) {
-  // Narrow ranges make ties; wide 16-bit values make single-precision score
-  // sums round. One processor, so the cache is reused at every size.
+  // Narrow ranges make ties and zero distances; wide 16-bit values spread
+  // them. One processor, so the cache is reused at every size.
   std::mt19937 rng(7);
   CProcessState s;
   for (int trial = 0; trial < 300; ++trial) {
@@ -106,6 +112,20 @@ TEST(KNeighbour, AgreesWithFullSortsOnRandomSpots) {
     std::vector<float> work = v;
     ASSERT_EQ(KNeighbourValue(s, work), SortedReference(v)) << "trial " << trial << ", n " << n;
   }
+}
+
+TEST(KNeighbour, ScoresSumInSinglePrecision) {
+  // A large 16-bit spot: the score sums pass 2^24, where a float sum rounds
+  // at every step and a double sum would not.
+  std::mt19937 rng(11);
+  std::vector<float> v(1000);
+  for (float& x : v) x = static_cast<float>(rng() % 65536u);
+  const std::vector<float> fScores = SortedScores<float>(v);
+  ASSERT_NE(fScores, SortedScores<double>(v)) << "the case must show the precision";
+  CProcessState s;
+  std::vector<float> work = v;
+  EXPECT_EQ(KNeighbourValue(s, work), SortedReference(v));
+  EXPECT_EQ(std::vector<float>(s.m_pScores.begin(), s.m_pScores.begin() + 1000), fScores);
 }
 
 TEST(KNeighbour, MethodReadsEveryVisitedPixelWithoutThreshold) {

@@ -159,6 +159,28 @@ TEST(InvertMatrix, PivotsAndSingularity) {
   EXPECT_EQ(InvertMatrix(singular, inv, 2), 0);
 }
 
+TEST(InvertMatrix, PivotTiesKeepTheEarlierRow) {
+  // A tie in column 0 between rows whose other entries differ by 1e-16: the
+  // pivot row chosen decides whether 1 + 1e-16 absorbs the 1e-16, so the
+  // result shows which row won. Keeping the earlier row loses it, giving the
+  // exact inverse of the matrix with 1e-16 read as 0.
+  struct {
+    const char* pName;
+    std::vector<double> a, expect;
+  } cases[] = {
+      {"row k against a later equal row", {1, 1, -1, 1e-16}, {0, -1, 1, 1}},
+      {"first of two equal larger rows",
+       {0, 0, 1, 1, 1, 0, -1, 1e-16, 0},
+       {0, 0, -1, 0, 1, 1, 1, 0, 0}},
+  };
+  for (const auto& c : cases) {
+    const std::int32_t n = c.a.size() == 4 ? 2 : 3;
+    std::vector<double> inv(c.a.size());
+    ASSERT_EQ(InvertMatrix(c.a.data(), inv.data(), n), 1) << c.pName;
+    EXPECT_EQ(inv, c.expect) << c.pName;
+  }
+}
+
 TEST(InvertMatrix, MoreThanFiftyIsRefusedUntouched) {
   std::vector<double> a(51 * 51, 0.0), inv(51 * 51, -7.0);
   for (int i = 0; i < 51; ++i) a[i * 51 + i] = 1.0;
