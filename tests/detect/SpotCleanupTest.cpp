@@ -166,6 +166,11 @@ TEST(RemoveIsolatedSpots, RemovesOnlySpotsFarFromTheGridInBothOrders) {
       {"regular grid", 6, 5, 6, 5, 0.0f, {}, {}},
       {"stray far off in both directions", 6, 5, 6, 5, 0.0f, {{200, 170}}, {{200, 170}}},
       {"two strays", 8, 6, 8, 6, 0.0f, {{-80, 300}, {500, -40}}, {{-80, 300}, {500, -40}}},
+      // The pitch is 10; only a nearest neighbour farther than 15 in both
+      // orders makes a spot isolated.
+      {"exactly one and a half pitches off stays", 6, 5, 6, 5, 0.0f, {{65, 40}}, {}},
+      {"just beyond one and a half pitches goes", 6, 5, 6, 5, 0.0f, {{65.5f, 40}},
+       {{65.5f, 40}}},
       // The y-order window (4 positions) is shorter than a spot row, so the
       // spot below the last row finds its close neighbours only in x order.
       {"close in x order only", 8, 6, 2, 6, 0.01f, {{5, 54}}, {}},
