@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include <opencv2/imgproc.hpp>
+
 #include "measure/Measure.h"
 #include "measure/MeasureFixture.h"
 
@@ -153,6 +155,31 @@ TEST(MeasureLeds, FuzzyExtremumBlursOnlyInOneSpotMode) {
     EXPECT_EQ(spot->dY, c.dY) << (c.bTwoSpot ? "two-spot" : "one-spot");
     EXPECT_EQ(s.m_pImage8.at<cv::Vec3b>(20, 20)[0], c.nCentreAfter);
   }
+}
+
+// The exact 3 x 3 mean (weights 1 2 1 by 1 2 1 over 16) of 16-bit data is
+// rounded half to even, borders replicated: a float blur rounded on
+// conversion is the reference.
+TEST(MeasureLeds, FuzzyExtremumBlurOfSixteenBitDataRoundsHalvesToEven) {
+  CProcessState s;
+  measuretest::Init16(s, 23, 17);
+  cv::RNG rng(7);
+  rng.fill(s.m_pImage16, cv::RNG::UNIFORM, 0, 65536);
+  // A lone 40 on black: its diagonal neighbours get 2.5, which rounds to 2.
+  s.m_pImage16(cv::Rect(0, 0, 5, 5)).setTo(cv::Scalar(0, 0, 0));
+  s.m_pImage16.at<cv::Vec3w>(2, 2) = cv::Vec3w(40, 40, 40);
+  cv::Mat fExpect;
+  s.m_pImage16.convertTo(fExpect, CV_32F);
+  cv::GaussianBlur(fExpect, fExpect, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
+  cv::Mat expect;
+  fExpect.convertTo(expect, CV_16U);
+  s.m_nCols = s.m_nRows = 1;
+  s.m_optMethod.Select(opt::kFuzzyExtremum);
+  s.m_arrCells = {nullptr};
+  ASSERT_EQ(measure::MeasureLeds(s, false), S_OK);
+  EXPECT_EQ(s.m_pImage16.at<cv::Vec3w>(1, 1), cv::Vec3w(2, 2, 2));
+  EXPECT_EQ(s.m_pImage16.at<cv::Vec3w>(2, 1), cv::Vec3w(5, 5, 5));
+  EXPECT_EQ(cv::norm(s.m_pImage16, expect, cv::NORM_INF), 0.0);
 }
 
 TEST(MeasureLeds, RegionNearTheEdgeShortensThePolygonRadius) {
