@@ -6,6 +6,7 @@
 
 #include "app/AnalyzeJob.h"
 #include "app/CommandBlock.h"
+#include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
 
@@ -77,6 +78,23 @@ TEST(ChildProcess, UnparsableNameFailsBeforeTheGeometry) {
   auto lines = Lines(RunTool("ledphoto-analyze", {}, Block(photo, dir / "r.bri")).out);
   ASSERT_EQ(lines.size(), 5u);
   EXPECT_EQ(lines[4], "hr=-2147467259");
+}
+
+// The up-to-date test comes before the name is parsed: a result that
+// records the photo's time ends the run even when the name would fail.
+TEST(ChildProcess, UpToDateResultEndsTheRunBeforeTheNameIsRead) {
+  testsupport::TempDir dir;
+  const std::string photo = dir / "holiday-snapshot.rgb48", bri = dir / "r.bri";
+  testsupport::WriteFile(photo, "x");
+  platform::FileTime t = 0;
+  ASSERT_TRUE(platform::GetLastWriteTime(photo, &t));
+  CPhotoLuminate result;
+  ASSERT_NE(result.Init(0, 0, 0, 0, 1, 1, 0, 0, -1), 0);
+  result.SetLastModifyTime(static_cast<std::uint32_t>(t), static_cast<std::uint32_t>(t >> 32));
+  ASSERT_TRUE(result.Save(platform::Utf8ToUtf16(bri)));
+  auto lines = Lines(RunTool("ledphoto-analyze", {}, Block(photo, bri)).out);
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[4], "hr=1");
 }
 
 TEST(CameraChoice, ExtensionPicksThePlugin) {
