@@ -199,6 +199,80 @@ TEST(CandidateWindow, ReachesOnlyTheFirstEntriesOfTheList) {
   }
 }
 
+// The window counts live entries only and takes off the whole chain,
+// including the spots grown to the left. Tile 3 x 2 at pitch 10: seed S at
+// (10, 0), optionally a left neighbour L at (0, 0.1), then fillers at x 11
+// that suit no end, then the target T at (20, 2.4). Growing right, the window
+// is 4 (or 6) x 3 less the chain's length, and T is entry fillers + 1.
+TEST(CandidateWindow, CountsLiveEntriesLessTheWholeChain) {
+  struct SCase {
+    bool twoSpot, left;
+    int fillers;
+    bool joins;
+  };
+  for (const SCase& t : {SCase{false, true, 9, true}, SCase{false, true, 10, false},
+                         SCase{true, true, 15, true}, SCase{true, true, 16, false},
+                         SCase{true, false, 16, true}, SCase{true, false, 17, false}}) {
+    SCOPED_TRACE(testing::Message() << t.twoSpot << " " << t.left << " " << t.fillers);
+    SGridState g(t.twoSpot ? 1 : 0, 3, 2);
+    const std::int32_t seed = g.Add(10.0f, 0.0f);
+    const std::int32_t left = t.left ? g.Add(0.0f, 0.1f) : -1;
+    for (int i = 0; i < t.fillers; ++i) g.Add(11.0f, 0.2f + 0.1f * i);
+    const std::int32_t target = g.Add(20.0f, 2.4f);
+    for (int c = 0; c < 3; ++c) g.Add(10.0f * c, 10.0f);
+    grid::BuildChains(g.s, 0, t.twoSpot);
+
+    IndexList want = t.left ? IndexList{left, seed} : IndexList{seed};
+    if (t.joins) want.push_back(target);
+    const std::vector<IndexList>& chains = g.s.m_arrRowChains;
+    auto it = std::find_if(chains.begin(), chains.end(), [&](const IndexList& c) {
+      return std::count(c.begin(), c.end(), seed) != 0;
+    });
+    // A lone seed is shorter than the least length (2) and is rejected.
+    if (want.size() < 2) {
+      EXPECT_TRUE(it == chains.end());
+    } else {
+      ASSERT_TRUE(it != chains.end());
+      EXPECT_EQ(*it, want);
+    }
+  }
+}
+
+// --- Pitch ------------------------------------------------------------------
+
+// The pitch is held in single precision: a spread of 70 over 3 gives
+// 23.333334, whose 0.3 is just above 7, so a probe 7 to the side misses; a
+// spread of 31 gives 10.333333, whose 0.3 is 3.1f exactly, so a probe at
+// 3.1f qualifies. A pitch kept in double decides both the other way. Tile
+// 4 x 2 (or 2 x 4 for columns): seed at 0, probe, the line's last spot at
+// the spread; the other line 10 across.
+TEST(Pitch, IsRoundedToSinglePrecision) {
+  struct SCase {
+    float spread, probe;
+    bool joins;
+  };
+  for (bool transposed : {false, true}) {
+    for (const SCase& t : {SCase{70.0f, 7.0f, false}, SCase{31.0f, 3.1f, true}}) {
+      SCOPED_TRACE(testing::Message() << transposed << " " << t.spread);
+      SGridState g(0, transposed ? 2 : 4, transposed ? 4 : 2);
+      auto add = [&](float along, float across) {
+        return transposed ? g.Add(across, along) : g.Add(along, across);
+      };
+      const std::int32_t seed = add(0.0f, 0.0f);
+      const std::int32_t probe = add(t.probe, 0.0f);
+      add(t.spread, 0.0f);
+      add(0.0f, 10.0f);
+      add(t.spread, 10.0f);
+      grid::BuildChains(g.s, 0, false);
+      const std::vector<IndexList>& chains = transposed ? g.s.m_arrColChains : g.s.m_arrRowChains;
+      ASSERT_FALSE(chains.empty());
+      ASSERT_GE(chains[0].size(), 2u);
+      EXPECT_EQ(chains[0][0], seed);
+      EXPECT_EQ(chains[0][1] == probe, t.joins);
+    }
+  }
+}
+
 // --- Inclusive tests --------------------------------------------------------
 
 // A tile of 5 x 2 LEDs at pitch 10 (both pitches 10). The seed of the top
