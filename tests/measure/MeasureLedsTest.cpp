@@ -185,11 +185,13 @@ TEST(MeasureLeds, FuzzyExtremumBlurOfSixteenBitDataRoundsHalvesToEven) {
 TEST(MeasureLeds, RegionNearTheEdgeShortensThePolygonRadius) {
   // The outline covers offsets dx 2..4, dy -2..2, which excludes the centre.
   // In the open the region is 6 x 6 (radius 3: six pixels); at x = 1 it is
-  // clipped to 4 x 6 (radius 2.45: three pixels).
+  // clipped to 4 x 6 (radius 2.45: three pixels). At x = 0.5 its left edge
+  // -2.5 truncates toward zero to -2, again 4 x 6 (flooring to -3 would leave
+  // 3 x 6, radius 2.12, one pixel).
   struct {
     float x;
     double dY;
-  } cases[] = {{20.0f, 60.0}, {1.0f, 30.0}};
+  } cases[] = {{20.0f, 60.0}, {1.0f, 30.0}, {0.5f, 30.0}};
   for (const auto& c : cases) {
     CProcessState s;
     Init8(s, 40, 40, cv::Scalar(10, 10, 10));
