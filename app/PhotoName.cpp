@@ -62,6 +62,18 @@ bool ParsePhotoName(const std::string& fileName, SPhotoName* pName) {
   return true;
 }
 
+namespace {
+
+// n / side, plus one when the remainder reaches past index. The sum is
+// 32-bit: the largest count plus one wraps to a negative size, which every
+// later step refuses, instead of overflowing.
+std::int32_t Share(std::int32_t n, std::int32_t side, long long index) {
+  const std::uint32_t extra = n % side > index ? 1u : 0u;
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(n / side) + extra);
+}
+
+}  // namespace
+
 STileSize ComputeTileSize(std::int32_t nTile, std::int32_t nTiles, std::int32_t nAreaCols,
                           std::int32_t nAreaRows) {
   // side: the single-precision root rounded half up; 1 for no tiles. A
@@ -76,8 +88,8 @@ STileSize ComputeTileSize(std::int32_t nTile, std::int32_t nTiles, std::int32_t 
   long long c = (static_cast<long long>(nTile) - 1) % side;
   long long r = (static_cast<long long>(nTile) - 1) / side;
   STileSize t;
-  t.nTileCols = nAreaCols / side + (nAreaCols % side > c ? 1 : 0);
-  t.nTileRows = nAreaRows / side + (nAreaRows % side > r ? 1 : 0);
+  t.nTileCols = Share(nAreaCols, side, c);
+  t.nTileRows = Share(nAreaRows, side, r);
   return t;
 }
 

@@ -82,8 +82,11 @@ TEST(PhotoName, TileSizeAndSideLine) {
 }
 
 TEST(PhotoName, ExtremeNumbersDoNotCrash) {
+  // Tile 0 and below counts every remainder as reaching past it; the largest
+  // row count plus that one wraps to a size that is never positive.
   STileSize t = ComputeTileSize(INT32_MIN, -5, INT32_MIN, INT32_MAX);
-  (void)t;
+  EXPECT_EQ(t.nTileCols, INT32_MIN);
+  EXPECT_EQ(t.nTileRows, INT32_MIN);
   SPhotoName n;
   EXPECT_TRUE(ParsePhotoName("(01-02)-R-(0, 0, -2147483648, 64)-(1,1)-(-2147483648 of -7)", &n));
   t = ComputeTileSize(n.nTile, n.nTiles, n.nAreaCols, n.nAreaRows);
