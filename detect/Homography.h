@@ -12,4 +12,9 @@ namespace detect {
 // of four points that span no quadrilateral).
 bool ApplyHomography(const cv::Mat& H, SpotArray& spots);
 
+// The perspective transform carrying src[k] to dst[k], solved by SVD as
+// OpenCV did before LU became its default; an empty matrix when the four
+// points span no quadrilateral (the system is singular).
+cv::Mat PerspectiveTransform(const cv::Point2f src[4], const cv::Point2f dst[4]);
+
 }  // namespace detect

@@ -241,7 +241,7 @@ HRESULT RectifyToGrid(CProcessState& s) {
                               cv::Point2f(q[br])};
   const float cMax = static_cast<float>(s.m_nCols - 1), rMax = static_cast<float>(s.m_nRows - 1);
   const cv::Point2f dst[4] = {{0.0f, 0.0f}, {cMax, 0.0f}, {0.0f, rMax}, {cMax, rMax}};
-  const cv::Mat H = cv::getPerspectiveTransform(src, dst);
+  const cv::Mat H = PerspectiveTransform(src, dst);
   return ApplyHomography(H, s.m_arrSpots) ? S_OK : S_FALSE;
 }
 

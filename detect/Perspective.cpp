@@ -147,7 +147,7 @@ HRESULT CompensatePerspective(CProcessState& s) {
     if (FitSidePlane(led, plane)) ScaleByPlane(s, plane);
     const cv::Point2f src[4] = {led[0].P, led[1].P, led[2].P, led[3].P};
     const cv::Point2f dst[4] = {led[0].G, led[1].G, led[2].G, led[3].G};
-    ApplyHomography(cv::getPerspectiveTransform(src, dst), s.m_arrSpots);
+    ApplyHomography(PerspectiveTransform(src, dst), s.m_arrSpots);
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const cv::Exception&) {
