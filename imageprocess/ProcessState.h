@@ -42,7 +42,6 @@ class COptionList {
   // only answer false.
   bool IsCurrent(const std::string& text) const { return InRange() && pLabels[nCurrent] == text; }
   bool InRange() const { return nCurrent >= 0 && nCurrent < static_cast<std::int32_t>(pLabels.size()); }
-  const std::string& Current() const { return pLabels.at(nCurrent); }
 
   std::int32_t nSize = 16;
   std::int32_t nCurrent = 0;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 namespace platform {
@@ -107,13 +108,25 @@ std::string GetModuleDirectory() {
 
 std::uint64_t GetAvailablePhysicalMemory() {
   std::ifstream in("/proc/meminfo");
-  std::string key;
-  std::uint64_t value = 0;
-  std::string unit;
-  while (in >> key >> value >> unit) {
-    if (key == "MemAvailable:") return value * 1024;
+  std::uint64_t available = 0, reclaimable = 0;
+  bool haveAvailable = false, haveReclaimable = false;
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string key;
+    std::uint64_t kib = 0;
+    if (!(fields >> key >> kib)) continue;
+    if (key == "MemAvailable:") {
+      available = kib * 1024;
+      haveAvailable = true;
+    } else if (key == "MemFree:" || key == "Buffers:" || key == "Cached:") {
+      reclaimable += kib * 1024;
+      haveReclaimable = true;
+    }
   }
-  return 0;
+  // Kernels before MemAvailable: free plus page cache is the usual estimate.
+  // Nothing readable at all must not hold the run in the memory wait.
+  if (haveAvailable) return available;
+  return haveReclaimable ? reclaimable : UINT64_MAX;
 }
 
 void SleepMilliseconds(unsigned ms) {

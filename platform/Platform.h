@@ -23,8 +23,8 @@ bool Exists(const std::string& path);
 // the executable's path cannot be obtained.
 std::string GetModuleDirectory();
 
-// Available physical memory in bytes (the kernel's MemAvailable); 0 when it
-// cannot be read.
+// Available physical memory in bytes: the kernel's MemAvailable, else free
+// memory plus page cache; UINT64_MAX when /proc/meminfo says neither.
 std::uint64_t GetAvailablePhysicalMemory();
 void SleepMilliseconds(unsigned ms);
 
