@@ -1,8 +1,5 @@
 #include "app/AnalyzeJob.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <string>
 
 #include "app/PhotoName.h"
@@ -82,22 +79,10 @@ HRESULT CAnalyzeJob::Execute() {
 
 namespace {
 
-// Reads until the whole block has arrived or the input ends; a pipe may
-// deliver the block in several pieces.
-std::size_t ReadBlock(int fd, std::array<std::uint8_t, kCommandBlockSize>& buf) {
-  std::size_t got = 0;
-  while (got < buf.size()) {
-    ssize_t n = read(fd, buf.data() + got, buf.size() - got);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  return got;
-}
-
 HRESULT RunJob(int fdIn) {
   std::array<std::uint8_t, kCommandBlockSize> buf{};
-  if (ReadBlock(fdIn, buf) < kCommandBlockSize) {
+  // A pipe may deliver the block in several pieces.
+  if (platform::ReadFully(fdIn, buf.data(), buf.size()) < kCommandBlockSize) {
     platform::ConsoleLine("child读取匿名管道失败！");
     return E_FAIL;
   }

@@ -108,16 +108,7 @@ class CFd {
   int m_fd;
 };
 
-bool ReadAll(int fd, std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    ssize_t got = read(fd, p, n);
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    p += got;
-    n -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
+bool ReadAll(int fd, std::uint8_t* p, std::size_t n) { return platform::ReadFully(fd, p, n) == n; }
 
 bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   while (n > 0) {

@@ -129,6 +129,17 @@ std::uint64_t GetAvailablePhysicalMemory() {
   return haveReclaimable ? reclaimable : UINT64_MAX;
 }
 
+std::size_t ReadFully(int fd, std::uint8_t* p, std::size_t n) {
+  std::size_t got = 0;
+  while (got < n) {
+    ssize_t r = read(fd, p + got, n - got);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void SleepMilliseconds(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }

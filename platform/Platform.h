@@ -28,6 +28,10 @@ std::string GetModuleDirectory();
 std::uint64_t GetAvailablePhysicalMemory();
 void SleepMilliseconds(unsigned ms);
 
+// Reads until n bytes have arrived or the input ends (a pipe or a file may
+// deliver less per call); returns the bytes read.
+std::size_t ReadFully(int fd, std::uint8_t* p, std::size_t n);
+
 // Text conversions. A character GBK cannot hold becomes '?'.
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);
