@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imageprocess/ProcessState.h"
+#include "support/CountingCancel.h"
 
 namespace gridtest {
 
@@ -109,21 +110,6 @@ inline std::vector<SLabel> Line(int index, int length, bool byRow) {
   return v;
 }
 
-// Answers "cancelled" from the n-th question on (1-based).
-class CCancelFrom : public ICancelCheck {
- public:
-  explicit CCancelFrom(int n) : m_nFrom(n) {}
-  std::int32_t IsCancelled(std::uintptr_t) override { return ++m_nAsked >= m_nFrom ? 1 : 0; }
-  HRESULT QueryInterface(const GUID&, void** pp) override {
-    *pp = nullptr;
-    return E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  int m_nAsked = 0;
-
- private:
-  int m_nFrom;
-};
+using CCancelFrom = testsupport::CCountingCancel;
 
 }  // namespace gridtest

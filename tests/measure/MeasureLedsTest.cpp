@@ -6,6 +6,7 @@
 
 #include "measure/Measure.h"
 #include "measure/MeasureFixture.h"
+#include "support/CountingCancel.h"
 
 namespace {
 
@@ -15,22 +16,7 @@ using measuretest::Init8;
 
 constexpr double kUnmeasured = -1.0;
 
-// Counts its calls and asks to stop from call nStopAt on (0: never).
-class CCountingCancel : public ICancelCheck {
- public:
-  explicit CCountingCancel(int nStopAt) : m_nStopAt(nStopAt) {}
-  HRESULT QueryInterface(const GUID&, void** ppv) override {
-    *ppv = nullptr;
-    return E_NOINTERFACE;
-  }
-  std::uint32_t AddRef() override { return 1; }
-  std::uint32_t Release() override { return 1; }
-  std::int32_t IsCancelled(std::uintptr_t) override { return ++m_nCalls == m_nStopAt ? 1 : 0; }
-  int m_nCalls = 0;
-
- private:
-  int m_nStopAt;
-};
+using testsupport::CCountingCancel;
 
 // A cols x rows grid on a 40 x 40 image of value 10, spots at the given
 // cells (index into the cell array), each marked unmeasured.
@@ -70,7 +56,7 @@ TEST(MeasureLeds, EmptyCellsAreNeitherMeasuredNorCancelChecked) {
     CCountingCancel cancel(c.nStopAt);
     s.m_pCancel = &cancel;
     EXPECT_EQ(measure::MeasureLeds(s, false), c.hr);
-    EXPECT_EQ(cancel.m_nCalls, c.nCalls);
+    EXPECT_EQ(cancel.m_nAsked, c.nCalls);
     for (size_t i = 0; i < spots.size(); ++i) EXPECT_EQ(spots[i]->dY, c.dY[i]) << i;
   }
 }
