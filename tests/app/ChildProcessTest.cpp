@@ -97,6 +97,15 @@ TEST(ChildProcess, UpToDateResultEndsTheRunBeforeTheNameIsRead) {
   EXPECT_EQ(lines[4], "hr=1");
 }
 
+TEST(ChildProcess, HelpIsTheOnlyArgumentLookedAt) {
+  auto r = RunTool("ledphoto-analyze", {"--help"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind("usage: ledphoto-analyze", 0), 0u);
+  // Any other argument is ignored: the block on standard input decides.
+  r = RunTool("ledphoto-analyze", {"--help", "x"}, Block("", "/tmp/x.bri"));
+  EXPECT_EQ(Lines(r.out).back(), "hr=-528285681");
+}
+
 TEST(CameraChoice, ExtensionPicksThePlugin) {
   const struct {
     const char* path;
