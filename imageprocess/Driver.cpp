@@ -1,6 +1,7 @@
 // The processing drivers: the order of the steps, their loops and limits, and
-// the cancel checks between the steps (each ends the driver with E_FAIL). A step's failure ends the driver
-// with its status, except where the driver does not look at the result.
+// the cancel checks between the steps (each ends the driver with E_FAIL). A
+// step's failure ends the driver with its status, except where the driver
+// does not look at the result.
 #include "imageprocess/ImageProcessor.h"
 
 namespace {
