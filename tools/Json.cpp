@@ -1,5 +1,8 @@
 #include "tools/Json.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -57,11 +60,17 @@ class CJsonParser {
     return Number(v);
   }
 
+  // strtod also takes inf, nan and hexadecimal forms, which JSON has not;
+  // a number must start like a JSON one, stay decimal and be finite.
   bool Number(CJsonValue* v) {
     const char* begin = m_s.c_str() + m_i;
+    if (*begin != '-' && !std::isdigit(static_cast<unsigned char>(*begin)))
+      return Fail("expected a value");
     char* end = nullptr;
     v->number = std::strtod(begin, &end);
-    if (end == begin) return Fail("expected a value");
+    if (end == begin || std::find(begin, static_cast<const char*>(end), 'x') != end ||
+        std::find(begin, static_cast<const char*>(end), 'X') != end || !std::isfinite(v->number))
+      return Fail("not a finite decimal number");
     v->kind = CJsonValue::EKind::Number;
     m_i += static_cast<std::size_t>(end - begin);
     return true;

@@ -23,6 +23,7 @@ constexpr double kPi = 3.14159265358979323846;
 // Largest image rendered, in pixels (the float canvas takes 12 bytes each).
 constexpr long long kMaxPixels = 120LL * 1000 * 1000;
 constexpr std::int32_t kMaxGridSide = 4000;
+constexpr std::int32_t kMaxImageSide = 65535;
 // Spot windows reach this many sigmas beyond the core.
 constexpr double kWindowSigmas = 4.0;
 // Subsamples per pixel side for the flat-core profile.
@@ -263,7 +264,7 @@ class CRenderer {
     const double margin = m_p.dPitch * (m_p.nStrays > 0 ? 5.0 : 2.0);
     const double w = m_p.nWidth > 0 ? m_p.nWidth : std::ceil(maxX - minX + 2.0 * margin) + 1.0;
     const double h = m_p.nHeight > 0 ? m_p.nHeight : std::ceil(maxY - minY + 2.0 * margin) + 1.0;
-    if (w * h > static_cast<double>(kMaxPixels) || w > 65535.0 || h > 65535.0) {
+    if (w * h > static_cast<double>(kMaxPixels) || w > kMaxImageSide || h > kMaxImageSide) {
       *pError = "image of " + std::to_string(static_cast<long long>(w)) + " x " +
                 std::to_string(static_cast<long long>(h)) + " pixels is too large";
       return false;
@@ -431,6 +432,20 @@ bool ReadSpot(const CJsonValue& v, SRenderSpot* s) {
   return ReadFlux(v.Find("flux"), s->flux);
 }
 
+// A whole number in [lo, hi] at key, 0 when absent; false for any other
+// value, so that a damaged file never reaches an out-of-range conversion.
+bool ReadInt(const CJsonValue& v, const char* key, std::int32_t lo, std::int32_t hi,
+             std::int32_t* pOut) {
+  const CJsonValue* m = v.Find(key);
+  *pOut = 0;
+  if (m == nullptr) return true;
+  if (m->kind != CJsonValue::EKind::Number || !(m->number >= lo && m->number <= hi) ||
+      m->number != std::trunc(m->number))
+    return false;
+  *pOut = static_cast<std::int32_t>(m->number);
+  return true;
+}
+
 bool ReadSpots(const CJsonValue* v, std::vector<SRenderSpot>* out) {
   if (v == nullptr || v->kind != CJsonValue::EKind::Array) return false;
   for (const CJsonValue& item : v->items) {
@@ -570,17 +585,17 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
   t.strPhoto = photo != nullptr ? photo->text : std::string();
   t.cColour = colour != nullptr && !colour->text.empty() ? colour->text[0] : 'R';
   t.strCode = code != nullptr ? code->text : std::string();
-  t.nWidth = static_cast<std::int32_t>(root.NumberOr("width", 0));
-  t.nHeight = static_cast<std::int32_t>(root.NumberOr("height", 0));
-  t.nCols = static_cast<std::int32_t>(root.NumberOr("cols", 0));
-  t.nRows = static_cast<std::int32_t>(root.NumberOr("rows", 0));
-  t.nMode = static_cast<std::int32_t>(root.NumberOr("mode", 0));
+  if (!ReadInt(root, "width", 0, kMaxImageSide, &t.nWidth) ||
+      !ReadInt(root, "height", 0, kMaxImageSide, &t.nHeight) ||
+      !ReadInt(root, "cols", 0, kMaxGridSide, &t.nCols) ||
+      !ReadInt(root, "rows", 0, kMaxGridSide, &t.nRows) || !ReadInt(root, "mode", 0, 2, &t.nMode)) {
+    *pError = path + ": width, height, cols, rows or mode out of range";
+    return false;
+  }
   t.dPitch = root.NumberOr("pitch", 0);
   t.dBackground = root.NumberOr("background", 0);
   const CJsonValue* cells = root.Find("cells");
-  const bool sized =
-      t.nCols > 0 && t.nRows > 0 && t.nCols <= kMaxGridSide && t.nRows <= kMaxGridSide;
-  if (!sized || cells == nullptr || cells->kind != CJsonValue::EKind::Array ||
+  if (t.nCols == 0 || t.nRows == 0 || cells == nullptr || cells->kind != CJsonValue::EKind::Array ||
       cells->items.size() !=
           static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
     *pError = path + ": cells do not match cols x rows";

@@ -334,8 +334,19 @@ TEST(RenderTruth, RoundTripsAndRefusesDamagedFiles) {
   }
 
   const std::string whole = testsupport::ReadFile(path);
+  auto with = [&](const std::string& from, const std::string& to) {
+    std::string text = whole;
+    const std::size_t at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return at == std::string::npos ? std::string() : text.replace(at, from.size(), to);
+  };
   const std::string damaged[] = {
       whole.substr(0, whole.size() / 2),
+      // Sizes and mode must be whole numbers in range, not merely numbers.
+      with("\"cols\": 6,", "\"cols\": 6.5,"),
+      with("\"mode\": 1,", "\"mode\": 1e300,"),
+      with("\"mode\": 1,", "\"mode\": 3,"),
+      with("\"width\": ", "\"width\": -"),
       std::string(100000, '['),
       "{\"cols\": 2, \"rows\": 2, \"cells\": []}",
       "{\"cols\": 1e9, \"rows\": 1e9, \"cells\": []}",
