@@ -42,8 +42,8 @@ const SCodeText kCodeTexts[] = {
     {E_PHOTO_NOT_FOUND, "photo file not found, or its last-write time not readable"},
     {E_FAIL,
      "failed: command block unreadable, photo name not parsable, raw file unreadable, "
-     "result file not initialisable or processor refused"},
-    {E_NOTIMPL, "a processing stage is not yet available in this build"},
+     "processor refused, result file not initialisable or not saved, or processing found "
+     "no LEDs (docs/result-codes.md)"},
     {E_INVALIDARG, "the command block or the photo's parameters were refused"},
     {E_OUTOFMEMORY, "out of memory"},
     {E_NOTSUPPORTED, "no camera plug-in claims the photo's extension"},
@@ -110,9 +110,19 @@ SChildRun RunChildProcess(const std::string& program,
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
+  // We ignore SIGPIPE to survive a child that stops reading; the child
+  // starts with the default, as the suite starts it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   close(in[0]);
   close(out[1]);
   if (rc != 0) {

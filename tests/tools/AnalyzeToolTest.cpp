@@ -71,6 +71,13 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
   EXPECT_NE(r.out.find("already up to date"), std::string::npos);
   EXPECT_EQ(r.out.find("side:::"), std::string::npos);
 
+  // A result that cannot be saved is a failure, and said to be one.
+  r = RunTool("ledphoto", {"analyze", photo, "--bri", dir / "missing/result.bri"});
+  ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
+  EXPECT_EQ(hr, -2147467259);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("result file not initialisable or not saved"), std::string::npos) << r.out;
+
   r = RunTool("ledphoto", {"compare", photo.substr(0, photo.size() - 6) + ".truth.json", bri});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_NE(r.out.find("LEDs expected:  32 (0 cells dark)"), std::string::npos) << r.out;
@@ -83,6 +90,36 @@ TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
   const std::size_t num = r.out.find("correlation ", at);
   ASSERT_NE(num, std::string::npos);
   EXPECT_GT(std::stod(r.out.substr(num + 12)), 0.99) << r.out;
+}
+
+// The tool beside a stand-in child, a shell script, to see how it meets a
+// child that misbehaves.
+TEST(AnalyzeTool, CopesWithTheChildItFinds) {
+  TempDir dir;
+  const std::string tool = dir / "ledphoto";
+  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto", tool);
+  const struct {
+    const char* script;
+    int status;
+    const char* words;
+  } cases[] = {
+      {"kill -9 $$", 1, "result: the analyser was killed by signal 9\n"},
+      {"echo working; exit 3", 1, "without a result line (exit status 3)"},
+      // Input closed unread, the last line without its end.
+      {"exec 0<&-; sleep 0.1; printf 'hr=1'", 0, "result: hr=1 (0x00000001)"},
+      {"printf '\\326\\320\\316\\304\\nhr=-2147467259\\n'", 1, "  | 中文\n"},
+      // The child starts with SIGPIPE at its default (bit 13 of SigIgn clear).
+      {"m=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); echo hr=$(( 0x$m >> 12 & 1 ))", 0,
+       "| hr=0\n"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.script);
+    testsupport::WriteFile(dir / "ledphoto-analyze", std::string("#!/bin/bash\n") + tc.script + "\n");
+    std::filesystem::permissions(dir / "ledphoto-analyze", std::filesystem::perms::owner_all);
+    const auto r = RunTool(tool, {"analyze", dir / "x.rgb48"});
+    EXPECT_EQ(r.status, tc.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
+  }
 }
 
 TEST(AnalyzeTool, RefusesBadArguments) {
