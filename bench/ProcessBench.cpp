@@ -29,7 +29,12 @@ struct SRun {
 SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SRun run;
   int in[2], out[2];
-  if (pipe(in) != 0 || pipe(out) != 0) return run;
+  if (pipe(in) != 0) return run;
+  if (pipe(out) != 0) {
+    close(in[0]);
+    close(in[1]);
+    return run;
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
@@ -37,10 +42,20 @@ SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBl
   for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   std::string path = child;
   char* argv[] = {path.data(), nullptr};
+  // SIGPIPE is ignored here; the child starts with the default, as the
+  // suite starts it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   const double t0 = NowMs();
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, nullptr, argv, environ);
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
   close(in[0]);
   close(out[1]);
   if (rc == 0 && write(in[1], block.data(), block.size()) < 0) run.hr = "no input";
@@ -53,7 +68,10 @@ SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBl
     console.append(buf, static_cast<std::size_t>(n));
   }
   close(out[0]);
-  if (rc != 0) return run;
+  if (rc != 0) {
+    run.hr = "not started";
+    return run;
+  }
   int status = 0;
   rusage ru{};
   while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
@@ -73,8 +91,14 @@ int RunProcessBench(const BenchArgs& args) {
   int nRuns = 5;
   std::vector<std::string> photos;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--runs" && i + 1 < args.size()) {
-      nRuns = std::max(1, std::stoi(args[++i]));
+    if (args[i] == "--runs") {
+      long n = 0;
+      if (i + 1 >= args.size() || !ParseWhole(args[i + 1], 1, 1000, &n)) {
+        std::fprintf(stderr, "ledphoto-bench process: --runs takes a number from 1 to 1000\n");
+        return 2;
+      }
+      nRuns = static_cast<int>(n);
+      ++i;
     } else {
       photos.push_back(args[i]);
     }
@@ -110,7 +134,7 @@ int RunProcessBench(const BenchArgs& args) {
     const std::string label = std::filesystem::path(abs).parent_path().filename().string();
     const std::uintmax_t bytes = std::filesystem::file_size(abs, ec);
     std::printf("%-26s %7.1f %5d %10.3f %10.3f %10.3f %9.1f  %s\n", label.c_str(),
-                ec ? 0.0 : static_cast<double>(bytes - 32) / 6e6, nMode, median, times.front(),
+                ec || bytes < 32 ? 0.0 : static_cast<double>(bytes - 32) / 6e6, nMode, median, times.front(),
                 times.back(), peak / 1024.0, hr.c_str());
   }
   return 0;

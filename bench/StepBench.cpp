@@ -92,10 +92,14 @@ int RunStepBench(const BenchArgs& args) {
   std::int32_t nMethod = 10;
   std::uint32_t dwSteps = 0;
   for (std::size_t i = 0; i < args.size(); ++i) {
-    if (args[i] == "--mode" && i + 1 < args.size()) {
-      nMode = std::stoi(args[++i]);
-    } else if (args[i] == "--method" && i + 1 < args.size()) {
-      nMethod = std::stoi(args[++i]);
+    if (args[i] == "--mode" || args[i] == "--method") {
+      long n = 0;
+      if (i + 1 >= args.size() || !ParseWhole(args[i + 1], 0, 100, &n)) {
+        std::fprintf(stderr, "ledphoto-bench steps: %s takes a number\n", args[i].c_str());
+        return 2;
+      }
+      (args[i] == "--mode" ? nMode : nMethod) = static_cast<int>(n);
+      ++i;
     } else if (args[i] == "--colour") {
       dwSteps = STEP_DEFAULT | STEP_COLOUR_PASS;
     } else {
@@ -113,6 +117,10 @@ int RunStepBench(const BenchArgs& args) {
   const STileSize tile = ComputeTileSize(name.nTile, name.nTiles, name.nAreaCols, name.nAreaRows);
   const auto block = BuildCommandBlock(u"", u"", nMode, dwSteps, 0, nMethod, 0);
   const SAnalyzeCommand cmd = ParseCommandBlock(block);
+  if (FAILED(ValidateCommand(cmd))) {
+    std::fprintf(stderr, "ledphoto-bench steps: method %d is not one of the list\n", nMethod);
+    return 2;
+  }
 
   CStepTimer timer;
   SImage16 image;
@@ -161,21 +169,28 @@ int RunStepBench(const BenchArgs& args) {
             std::to_string(s.m_arrSpots.size()) + " spots");
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
-  timer.Time("chain building", [&] {
-    std::int32_t left = grid::BuildChains(s, 1, bTwo);
-    if (left != 0) left = grid::BuildChains(s, 0, bTwo);
-    return left;
-  });
-  timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " +
-             std::to_string(s.m_arrColChains.size()) + " column chains");
-  timer.Time("cell assignment", [&] { return grid::AssignCells(s, bTwo); });
-  timer.Note(std::to_string(CellsFilled(s)) + " of " +
-             std::to_string(tile.nTileCols * tile.nTileRows) + " cells with an LED");
+  // The driver runs chain building and cell assignment twice, leaving the
+  // cycle for the fallback when too few spots remain after a pass.
+  const long long nEnough = static_cast<long long>(tile.nTileCols) * tile.nTileRows - 100;
+  bool bFallback = false;
+  for (int nPass = 1; nPass <= 2 && !bFallback; ++nPass) {
+    const std::string pass = " (pass " + std::to_string(nPass) + ")";
+    timer.Time("chain building" + pass, [&] {
+      std::int32_t left = grid::BuildChains(s, 1, bTwo);
+      if (left != 0) left = grid::BuildChains(s, 0, bTwo);
+      return left;
+    });
+    timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " +
+               std::to_string(s.m_arrColChains.size()) + " column chains");
+    timer.Time("cell assignment" + pass, [&] { return grid::AssignCells(s, bTwo); });
+    timer.Note(std::to_string(CellsFilled(s)) + " of " +
+               std::to_string(tile.nTileCols * tile.nTileRows) + " cells with an LED");
+    bFallback = static_cast<long long>(s.m_arrSpots.size()) < nEnough;
+  }
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
   timer.Print();
-  const long long nEnough = static_cast<long long>(tile.nTileCols) * tile.nTileRows - 100;
-  if (static_cast<long long>(s.m_arrSpots.size()) < nEnough) {
+  if (bFallback) {
     std::printf("  note: with %zu spots the driver would take the fallback path (not timed here)\n",
                 s.m_arrSpots.size());
   }
