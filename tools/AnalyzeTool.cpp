@@ -216,10 +216,9 @@ int RunAnalyzeTool(const Args& args) {
   const std::string bri = std::filesystem::absolute(o.bri, ec).string();
   if (!ec) o.bri = bri;
   if (colour) o.dwSteps = (o.dwSteps == 0 ? 63u : o.dwSteps) | 0x10000u;
-  if (platform::Utf8ToUtf16(o.photo).size() >= kPathUnits ||
-      platform::Utf8ToUtf16(o.bri).size() >= kPathUnits) {
-    std::cerr << "ledphoto analyze: a path is longer than the command block's " << kPathUnits - 1
-              << " units\n";
+  const std::string err = BlockPathError(o);
+  if (!err.empty()) {
+    std::cerr << "ledphoto analyze: " << err << "\n";
     return 2;
   }
 

@@ -72,6 +72,13 @@ bool TakeBlockOption(const Args& args, std::size_t& i, SBlockOptions* pOpt, std:
   return true;
 }
 
+std::string BlockPathError(const SBlockOptions& o) {
+  if (platform::Utf8ToUtf16(o.photo).size() < kPathUnits &&
+      platform::Utf8ToUtf16(o.bri).size() < kPathUnits)
+    return std::string();
+  return "a path is longer than the command block's " + std::to_string(kPathUnits - 1) + " units";
+}
+
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& o) {
   return BuildCommandBlock(platform::Utf8ToUtf16(o.photo), platform::Utf8ToUtf16(o.bri), o.nMode,
                            o.dwSteps, o.nBoundary, o.nMethod, o.nChannel);
@@ -125,6 +132,11 @@ int RunCommandTool(const Args& args) {
       continue;
     }
     std::cerr << "ledphoto command: unknown argument '" << args[i] << "' (see --help)\n";
+    return 2;
+  }
+  const std::string err = BlockPathError(o);
+  if (!err.empty()) {
+    std::cerr << "ledphoto command: " << err << "\n";
     return 2;
   }
   const auto block = BuildBlock(o);

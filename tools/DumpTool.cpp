@@ -8,6 +8,7 @@
 
 #include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
+#include "tools/Json.h"
 #include "tools/Tools.h"
 
 namespace {
@@ -43,23 +44,6 @@ std::string JsonFloat(float v) {
   if (std::isnan(v)) return "\"NaN\"";
   if (std::isinf(v)) return v > 0 ? "\"Infinity\"" : "\"-Infinity\"";
   return FormatFloat(v);
-}
-
-std::string JsonString(const std::string& s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-    } else if (c < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  return out + "\"";
 }
 
 // Calls f(col, row, cell) for every cell with any value set, columns outer
@@ -124,7 +108,7 @@ void WriteJson(const CPhotoLuminate& r, std::ostream& out) {
       << ",\n  \"pairA\": " << r.Value(kValuePairA) << ",\n  \"pairB\": " << r.Value(kValuePairB)
       << ",\n  \"color\": " << r.Value(kValueColor) << ",\n  \"photoTime\": "
       << r.LastModifyTime() << ",\n  \"photoTimeUtc\": "
-      << (when.empty() ? std::string("null") : JsonString(when)) << ",\n  \"cells\": [";
+      << (when.empty() ? std::string("null") : JsonQuote(when)) << ",\n  \"cells\": [";
   bool first = true;
   ForEachSetCell(r, [&](std::int32_t c, std::int32_t j, const SPhotoLuminateCell& cell) {
     const bool xyz = cell.flags & kCellHasXYZ, pos = cell.flags & kCellHasCoordinate;

@@ -32,6 +32,9 @@ struct SBlockOptions {
 // args at i; true when args[i] was one of them (i then moves past it).
 // On a bad value *pError is set.
 bool TakeBlockOption(const Args& args, std::size_t& i, SBlockOptions* pOpt, std::string* pError);
+// Empty when both paths fit the block's fields, else why not: a longer
+// path would be cut short and name another file.
+std::string BlockPathError(const SBlockOptions& opt);
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& opt);
 // Lines describing every option choice, for --help.
 std::string BlockOptionsHelp();

@@ -38,6 +38,17 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Median"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
+  // 259 units fit the field; one more would be cut short into another path.
+  for (const char* flag : {"--photo", "--bri"}) {
+    r = RunTool("ledphoto", {"command", flag, std::string(259, 'a')});
+    EXPECT_EQ(r.status, 0) << flag << r.err;
+    r = RunTool("ledphoto", {"command", flag, std::string(258, 'a') + "\xe4\xb8\xad"});
+    EXPECT_EQ(r.status, 0) << flag << r.err;
+    r = RunTool("ledphoto", {"command", flag, std::string(260, 'a')});
+    EXPECT_EQ(r.status, 2) << flag;
+    EXPECT_TRUE(r.out.empty()) << flag;
+    EXPECT_NE(r.err.find("longer than"), std::string::npos) << r.err;
+  }
   r = RunTool("ledphoto", {"command", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("KNeighbourOutlierRejection"), std::string::npos);
