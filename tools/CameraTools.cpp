@@ -47,63 +47,36 @@ void PutSample(std::uint8_t* p, std::uint16_t v) {
   p[1] = static_cast<std::uint8_t>(v >> 8);
 }
 
-// From samples without padding, perPixel 1 (grey) or 3 (red, green, blue).
-void FillRows(SPhoto48* p, const std::uint16_t* src, int perPixel) {
-  p->bytes.assign(Stride48(p->nWidth) * p->nHeight, 0);
-  for (std::int32_t y = 0; y < p->nHeight; ++y) {
-    std::uint8_t* d = p->bytes.data() + y * Stride48(p->nWidth);
-    for (std::int32_t x = 0; x < p->nWidth; ++x, src += perPixel) {
-      for (int c = 0; c < 3; ++c) PutSample(d + 6 * x + 2 * c, src[perPixel == 3 ? c : 0]);
-    }
-  }
-}
+// StagePhoto hands the staged rows to a processor factory; this one keeps
+// a copy for the tool instead of creating a processor.
+SPhoto48* g_pCapture = nullptr;
 
-HRESULT ReadWithReader(ICamera* pCamera, const std::string& path, SPhoto48* pOut) {
-  IPhotoReader* pReader = nullptr;
-  HRESULT hr = pCamera->Initialize();
-  if (SUCCEEDED(hr)) hr = pCamera->CreateReader(&pReader);
-  if (FAILED(hr)) return hr;
-  std::uint8_t* pBuffer = nullptr;
-  hr = pReader->Open(path);
-  if (SUCCEEDED(hr)) hr = pReader->ReadPixels(&pOut->nWidth, &pOut->nHeight, &pBuffer, 0, nullptr);
-  if (SUCCEEDED(hr) && pBuffer != nullptr) {
-    pOut->bytes.assign(pBuffer, pBuffer + Stride48(pOut->nWidth) * pOut->nHeight);
-  }
-  pCamera->ReleaseBuffer(pBuffer);
-  pReader->Close();
-  pReader->Release();
-  return SUCCEEDED(hr) && pOut->bytes.empty() ? E_FAIL : hr;
-}
-
-HRESULT ReadFromFile(ICamera* pCamera, const std::string& path, SPhoto48* pOut) {
-  const std::string ext = platform::ExtensionOf(path);
-  if (ext == pCamera->GetExtension(0)) {
-    SImage16* pImage = nullptr;
-    HRESULT hr = pCamera->DecodeImage(path, &pImage);
-    if (pImage == nullptr) return FAILED(hr) ? hr : E_FAIL;
-    pOut->nWidth = pImage->nWidth;
-    pOut->nHeight = pImage->nHeight;
-    FillRows(pOut, pImage->samples.data(), 1);
-    pCamera->FreeImage(&pImage);
-    return S_OK;
-  }
-  if (ext != pCamera->GetExtension(1)) return E_EXTENSION_NOT_STAGED;
-  SImage16 image;
-  HRESULT hr = ReadRaw48File(path, &image);
-  if (FAILED(hr)) return hr;
-  pOut->nWidth = image.nWidth;
-  pOut->nHeight = image.nHeight;
-  FillRows(pOut, image.samples.data(), 3);
+HRESULT CaptureStaged(IImageProcess** ppOut, const std::uint8_t*, const std::uint8_t* pData48,
+                      std::int32_t nWidth, std::int32_t nHeight, std::int32_t, std::int32_t,
+                      std::int32_t, std::int32_t, std::uint32_t, ICancelCheck*, std::uintptr_t,
+                      const std::uint8_t*, const SPixelCorrectionTable*) {
+  *ppOut = nullptr;
+  g_pCapture->nWidth = nWidth;
+  g_pCapture->nHeight = nHeight;
+  g_pCapture->bytes.assign(pData48,
+                           pData48 + Stride48(nWidth) * static_cast<std::size_t>(nHeight));
   return S_OK;
 }
 
-// Reads a photo through the plug-in that claims it, as the analyser does.
+// Reads a photo through the plug-in that claims it, staged as the analyser
+// stages it.
 HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
   if (!platform::Exists(path)) return E_PHOTO_NOT_FOUND;
   ICamera* pCamera = CreateCameraPlugin(SelectCameraPlugin(path).plugin);
   if (pCamera == nullptr) return E_NOTSUPPORTED;
-  HRESULT hr = pCamera->GetSourceKind() == 0 ? ReadWithReader(pCamera, path, pOut)
-                                             : ReadFromFile(pCamera, path, pOut);
+  HRESULT hr = pCamera->GetSourceKind() == 0 ? pCamera->Initialize() : S_OK;
+  if (SUCCEEDED(hr)) {
+    const SAnalyzeCommand cmd = ParseCommandBlock(BuildCommandBlock(u"", u"", 0, 0, 0, 10, 0));
+    SStagedPhoto staged;
+    g_pCapture = pOut;
+    hr = StagePhoto(pCamera, {&cmd, path, kColorUnknown, 1, 1}, &staged, CaptureStaged);
+    g_pCapture = nullptr;
+  }
   pCamera->Release();
   return hr;
 }
