@@ -26,6 +26,9 @@ constexpr std::int32_t kMaxGridSide = 4000;
 constexpr std::int32_t kMaxImageSide = 65535;
 // Spot windows reach this many sigmas beyond the core.
 constexpr double kWindowSigmas = 4.0;
+// Farthest reach of a nominal spot's window; the perspective may double it.
+// A window holds a double per pixel, so this keeps one below 130 MB.
+constexpr double kMaxSpotReach = 1000.0;
 // Subsamples per pixel side for the flat-core profile.
 constexpr int kSubsamples = 4;
 
@@ -467,6 +470,9 @@ std::string CheckRenderParams(const SRenderParams& p) {
     return "sigma must lie between 0.3 pixels and the pitch";
   if (!(p.dCore >= 0.0 && p.dCore <= p.dPitch))
     return "core radius must lie between 0 and the pitch";
+  if (kWindowSigmas * Sigma(p) + p.dCore > kMaxSpotReach)
+    return "4 x sigma + core may reach at most " + std::to_string(static_cast<int>(kMaxSpotReach)) +
+           " pixels";
   if (std::strchr("RGBW", p.cColour) == nullptr || p.cColour == '\0')
     return "colour must be R, G, B or W";
   const std::string code = CodeOf(p);

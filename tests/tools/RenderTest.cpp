@@ -295,6 +295,8 @@ TEST(RenderTool, RefusesBadOptions) {
       {"--mode", "3"},    {"--pitch", "2"},  {"--perspective", "0.3,0.3"},
       {"--colour", "X"},  {"--code", "a-b"}, {"--cols", "0"},
       {"--sigma", "abc"}, {"--bogus", "1"},  {"--cols"},
+      // A spot window this wide would take gigabytes.
+      {"--cols", "1", "--rows", "1", "--pitch", "1000", "--sigma", "1000", "--core", "1000"},
   };
   TempDir dir;
   for (const auto& c : cases) {
