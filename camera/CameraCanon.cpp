@@ -14,9 +14,11 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <new>
+#include <system_error>
 
 #include "camera/Camera.h"
 #include "camera/PixelCorrection.h"
@@ -100,14 +102,19 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
  public:
   explicit CCanonReader(std::unique_ptr<LibRaw> pRaw) : m_pRaw(std::move(pRaw)) {}
 
-  HRESULT QueryInterface(const GUID&, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOINTERFACE;
+  HRESULT QueryInterface(const GUID& iid, void** ppv) override {
+    return QueryFor(IID_IUnknown, iid, ppv);
   }
 
   HRESULT Open(const std::string& path) override {
     Close();
     m_path = path;
+    // LibRaw would wait on a pipe for data that may never come.
+    std::error_code ec;
+    if (platform::Exists(path) && !std::filesystem::is_regular_file(path, ec)) {
+      std::fprintf(stderr, "ledphoto: cannot open photo %s: not a regular file\n", path.c_str());
+      return E_FORMAT_UNSUPPORTED;
+    }
     try {
       SetDevelopment(m_pRaw->imgdata.params);
       int err = m_pRaw->open_file(path.c_str());
@@ -194,9 +201,8 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
 
 class CCameraCanon final : public CRefCounted<ICamera> {
  public:
-  HRESULT QueryInterface(const GUID&, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOINTERFACE;
+  HRESULT QueryInterface(const GUID& iid, void** ppv) override {
+    return QueryFor(IID_IUnknown, iid, ppv);
   }
   HRESULT Initialize() override { return S_OK; }
   std::int32_t GetSourceKind() override { return 0; }

@@ -11,9 +11,8 @@ namespace {
 // own 48-bit raw file (read by the job itself).
 class CCameraQSI final : public CRefCounted<ICamera> {
  public:
-  HRESULT QueryInterface(const GUID&, void** ppv) override {
-    if (ppv) *ppv = nullptr;
-    return E_NOINTERFACE;
+  HRESULT QueryInterface(const GUID& iid, void** ppv) override {
+    return QueryFor(IID_IUnknown, iid, ppv);
   }
   HRESULT Initialize() override { return S_OK; }
   std::int32_t GetSourceKind() override { return 1; }

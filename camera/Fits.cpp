@@ -22,7 +22,10 @@ namespace {
 // Every FITS file opens with this keyword in its first header card.
 constexpr char kFitsSignature[] = "SIMPLE  =";
 
+// Only a regular file is opened: a pipe would be waited on.
 bool HasFitsSignature(const std::string& path) {
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return false;
   char head[sizeof kFitsSignature - 1] = {};
   std::ifstream in(path, std::ios::binary);
   in.read(head, sizeof head);
@@ -44,8 +47,17 @@ HRESULT Damaged(const std::string& path, int status) {
   return E_FILE_DAMAGED;
 }
 
-// Moves to the first HDU holding an image with at least one axis; status
-// END_OF_FILE when there is none.
+// Whether an image's axes hold pixels: an axis of length 0 means the HDU
+// has no data, as an empty primary array may be written.
+bool HasPixels(int naxis, const LONGLONG naxes[], int nMaxAxes) {
+  for (int i = 0; i < std::min(naxis, nMaxAxes); ++i) {
+    if (naxes[i] <= 0) return false;
+  }
+  return naxis > 0;
+}
+
+// Moves to the first HDU holding an image with pixels; status END_OF_FILE
+// when there is none.
 int FindImage(fitsfile* f, int* pNaxis, LONGLONG naxes[], int nMaxAxes) {
   int status = 0;
   for (;;) {
@@ -54,7 +66,7 @@ int FindImage(fitsfile* f, int* pNaxis, LONGLONG naxes[], int nMaxAxes) {
     if (status == 0 && type == IMAGE_HDU) {
       int bitpix = 0;
       fits_get_img_paramll(f, nMaxAxes, &bitpix, pNaxis, naxes, &status);
-      if (status == 0 && *pNaxis > 0) return 0;
+      if (status == 0 && HasPixels(*pNaxis, naxes, nMaxAxes)) return 0;
     }
     if (status != 0) return status;
     fits_movrel_hdu(f, 1, nullptr, &status);

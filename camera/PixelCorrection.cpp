@@ -86,7 +86,9 @@ HRESULT ReadPixelCorrectionFile(const std::string& path, SPixelCorrectionTable**
   if (!std::filesystem::exists(path, ec)) return S_FALSE;
   const char* why = nullptr;
   try {
-    std::ifstream in(path, std::ios::binary);
+    // Only a regular file is opened: a pipe would be waited on.
+    std::ifstream in;
+    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
     std::vector<std::uint8_t> bytes;
     if (in.is_open())
       bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());

@@ -1,10 +1,13 @@
 // The Canon plug-in decoding real raw files with LibRaw: small DNGs made
 // here, developed with the plug-in's fixed development.
 #include <gtest/gtest.h>
+#include <libraw/libraw.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
 #include <ctime>
+#include <filesystem>
 #include <memory>
 #include <opencv2/imgcodecs.hpp>
 
@@ -260,7 +263,9 @@ TEST(CanonReader, DamagedTruncatedAndForeignFilesFail) {
       {"cut in the pixels", dir / "pixels.cr2", S_OK, E_FILE_DAMAGED},
       {"last row missing", dir / "row.cr2", S_OK, E_FILE_DAMAGED},
       {"a directory", dir.path(), E_FORMAT_UNSUPPORTED, E_FAIL},
+      {"a pipe (refused, not waited on)", dir / "pipe.cr2", E_FORMAT_UNSUPPORTED, E_FAIL},
   };
+  ASSERT_EQ(mkfifo((dir / "pipe.cr2").c_str(), 0600), 0);
   testsupport::WriteFile(dir / "empty.cr2", "");
   testsupport::WriteFile(dir / "text.cr2", "not a photo\n");
   testsupport::WriteFile(dir / "magic.cr2", badMagic);
@@ -287,6 +292,43 @@ TEST(CanonReader, DamagedTruncatedAndForeignFilesFail) {
     if (c.hrOpen != E_PHOTO_NOT_FOUND) {
       EXPECT_NE(err.find("ledphoto: cannot"), std::string::npos) << err;
     }
+  }
+}
+
+TEST(CanonReader, LibRawsOwnTextGoesToStandardError) {
+  // A TIFF that is no raw photo: LibRaw itself says why it refuses it.
+  TempDir dir;
+  const std::string path = dir / "rgb.cr2";
+  ASSERT_TRUE(cv::imwrite(dir / "rgb.tif", cv::Mat(8, 8, CV_16UC3, cv::Scalar::all(100))));
+  std::filesystem::rename(dir / "rgb.tif", path);
+  auto camera = Canon();
+  auto reader = Reader(camera.get());
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(reader->Open(path), E_FORMAT_UNSUPPORTED);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(libraw_strerror(LIBRAW_FILE_UNSUPPORTED)), std::string::npos) << err;
+  EXPECT_NE(err.find(path), std::string::npos) << err;
+}
+
+// Every plug-in object answers for IUnknown with itself and a new
+// reference, and for nothing else.
+TEST(CameraObjects, AnswerForIUnknownOnly) {
+  auto canon = Canon();
+  auto reader = Reader(canon.get());
+  ICamera* pQsi = nullptr;
+  ASSERT_EQ(CreateCameraQSI(&pQsi), S_OK);
+  Ref<ICamera> qsi(pQsi);
+  const GUID other = MakeGuid(0x12345678, 0x9ABC, 0xDEF0, {1, 2, 3, 4, 5, 6, 7, 8});
+  for (IUnknown* p : {static_cast<IUnknown*>(canon.get()), static_cast<IUnknown*>(reader.get()),
+                      static_cast<IUnknown*>(qsi.get())}) {
+    void* pv = nullptr;
+    ASSERT_EQ(p->QueryInterface(IID_IUnknown, &pv), S_OK);
+    EXPECT_EQ(pv, p);
+    EXPECT_EQ(p->Release(), 1u);  // the reference the query added
+    pv = p;
+    EXPECT_EQ(p->QueryInterface(other, &pv), E_NOINTERFACE);
+    EXPECT_EQ(pv, nullptr);
+    EXPECT_EQ(p->QueryInterface(IID_IUnknown, nullptr), E_INVALIDARG);
   }
 }
 

@@ -1,6 +1,7 @@
 // The pixel-correction file: loading it through both plug-ins and finding
 // hot pixels in a dark frame.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -119,6 +120,14 @@ TEST(PixelCorrection, DamagedFilesGiveNoTableAndOneLine) {
     EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
     EXPECT_NE(err.find("c.CDInfo"), std::string::npos) << err;
   }
+  // A pipe in the file's place is refused, not waited on.
+  ASSERT_EQ(mkfifo((dir / "pipe.CDInfo").c_str(), 0600), 0);
+  SPixelCorrectionTable* pTable = reinterpret_cast<SPixelCorrectionTable*>(&dir);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ReadPixelCorrectionFile(dir / "pipe.CDInfo", &pTable), E_FILE_DAMAGED);
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(pTable, nullptr);
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
 }
 
 TEST(PixelCorrection, AnEmptyTableIsAValidFile) {

@@ -1,6 +1,7 @@
 // The QSI plug-in decoding FITS photos that the tests write with CFITSIO.
 #include <fitsio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstdio>
@@ -128,6 +129,25 @@ TEST(QsiFits, FindsTheImageBehindAnEmptyPrimaryArrayAndAcceptsUnitAxes) {
   ASSERT_EQ(d.hr, S_OK);
   EXPECT_EQ(d.pImage->samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
   camera->FreeImage(&d.pImage);
+
+  // A primary array with two axes of length 0 holds no data either.
+  {
+    const std::string path = dir / "zeroaxes.fit";
+    int status = 0;
+    fitsfile* f = nullptr;
+    long none[2] = {0, 0}, axes[2] = {2, 2};
+    std::vector<std::uint16_t> v = {1, 2, 3, 4};
+    fits_create_diskfile(&f, path.c_str(), &status);
+    fits_create_img(f, SHORT_IMG, 2, none, &status);
+    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    fits_write_img(f, TUSHORT, 1, 4, v.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+  }
+  d = Decode(camera.get(), dir / "zeroaxes.fit");
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.pImage->samples, (std::vector<std::uint16_t>{3, 4, 1, 2}));
+  camera->FreeImage(&d.pImage);
 }
 
 TEST(QsiFits, ReadsTileCompressedImages) {
@@ -230,7 +250,9 @@ TEST(QsiFits, DamagedTruncatedAndForeignFilesFail) {
       {"top row missing", "lastrow.fit", E_FILE_DAMAGED},
       {"broken axis card", "badaxis.fit", E_FILE_DAMAGED},
       {"header claims a huge image", "huge.fit", E_FILE_DAMAGED},
+      {"a pipe (refused, not waited on)", "pipe.fit", E_FORMAT_UNSUPPORTED},
   };
+  ASSERT_EQ(mkfifo((dir / "pipe.fit").c_str(), 0600), 0);
   auto camera = Qsi();
   for (const SCase& c : cases) {
     SCOPED_TRACE(c.name);
