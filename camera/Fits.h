@@ -14,9 +14,9 @@
 // unsigned; every other sample type is scaled by its BSCALE and BZERO,
 // clamped to 0..65535 and truncated toward zero, undefined values giving 0.
 // Images with more than two axes of length above 1 are refused.
-// Returns S_OK; E_PHOTO_NOT_FOUND, E_FORMAT_UNSUPPORTED (no FITS signature
-// or no two-dimensional image), E_FILE_DAMAGED (CFITSIO's error text goes
-// to standard error) or E_OUTOFMEMORY.
+// Returns S_OK; E_PHOTO_NOT_FOUND, E_FORMAT_UNSUPPORTED (not a regular file,
+// no FITS signature or no two-dimensional image), E_FILE_DAMAGED (CFITSIO's
+// error text goes to standard error) or E_OUTOFMEMORY.
 HRESULT ReadFitsImage(const std::string& path, SImage16* pImage);
 
 // Writes nWidth x nHeight unsigned 16-bit samples (rows from the top) as a

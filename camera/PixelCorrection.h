@@ -30,10 +30,10 @@ struct SPixelCorrection {
 };
 
 // Reads a pixel-correction file into a new table (the caller deletes it).
-// A missing file gives no table and S_FALSE. A damaged one (wrong magic or
-// version, a count that does not match the size, an amount that is not a
-// finite number, a negative position) gives no table, E_FILE_DAMAGED and
-// one line on standard error.
+// A missing file gives no table and S_FALSE. A damaged one (not a regular
+// file, wrong magic or version, a count that does not match the size, an
+// amount that is not a finite number, a negative position) gives no table,
+// E_FILE_DAMAGED and one line on standard error.
 HRESULT ReadPixelCorrectionFile(const std::string& path, SPixelCorrectionTable** ppTable);
 
 // The file bytes for entries found in a dark frame of nWidth x nHeight
