@@ -240,7 +240,8 @@ class CCameraCanon final : public CRefCounted<ICamera> {
 
 HRESULT CreateCameraCanon(ICamera** ppOut) {
   if (ppOut == nullptr) return E_NULL_OUT;
-  *ppOut = new CCameraCanon();
+  *ppOut = new (std::nothrow) CCameraCanon();
+  if (*ppOut == nullptr) return E_OUTOFMEMORY;
   (*ppOut)->AddRef();
   return S_OK;
 }

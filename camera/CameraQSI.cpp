@@ -52,7 +52,8 @@ class CCameraQSI final : public CRefCounted<ICamera> {
 
 HRESULT CreateCameraQSI(ICamera** ppOut) {
   if (ppOut == nullptr) return E_NULL_OUT;
-  *ppOut = new CCameraQSI();
+  *ppOut = new (std::nothrow) CCameraQSI();
+  if (*ppOut == nullptr) return E_OUTOFMEMORY;
   (*ppOut)->AddRef();
   return S_OK;
 }
