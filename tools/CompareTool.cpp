@@ -25,7 +25,9 @@ struct SPairs {
   std::vector<double> truth, measured;
 };
 
-void Correlate(const SPairs& p, double* pCorr, double* pSpread) {
+// The Pearson correlation (NaN when a side does not vary; *pFlat then names
+// it) and the relative spread of measured / truth.
+void Correlate(const SPairs& p, double* pCorr, double* pSpread, const char** pFlat) {
   const double n = static_cast<double>(p.truth.size());
   double st = 0, sm = 0, stt = 0, smm = 0, stm = 0, sr = 0, srr = 0;
   for (std::size_t i = 0; i < p.truth.size(); ++i) {
@@ -40,6 +42,7 @@ void Correlate(const SPairs& p, double* pCorr, double* pSpread) {
   }
   const double vt = stt - st * st / n, vm = smm - sm * sm / n;
   *pCorr = vt > 0 && vm > 0 ? (stm - st * sm / n) / std::sqrt(vt * vm) : NAN;
+  if (pFlat != nullptr) *pFlat = vt > 0 ? "the measurement" : "the truth";
   const double meanR = sr / n;
   *pSpread = std::sqrt(std::max(0.0, srr / n - meanR * meanR)) / meanR;
 }
@@ -119,9 +122,10 @@ int RunCompareTool(const Args& args) {
   } rows[] = {{"Y vs drawn flux", &byFlux}, {"Y vs LED brightness", &byBrightness}};
   for (const auto& r : rows) {
     double corr = 0, spread = 0;
-    Correlate(*r.pairs, &corr, &spread);
+    const char* flat = "";
+    Correlate(*r.pairs, &corr, &spread, &flat);
     if (std::isnan(corr)) {
-      std::printf("  %-21s not comparable: the truth does not vary\n", r.what);
+      std::printf("  %-21s not comparable: %s does not vary\n", r.what, flat);
     } else {
       std::printf("  %-21s correlation %.4f, relative spread of the ratio %.2f %%\n", r.what, corr,
                   100.0 * spread);

@@ -5,6 +5,8 @@
 
 #include "app/PhotoName.h"
 #include "app/Staging.h"
+#include "caldata/PhotoLuminate.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "tools/Render.h"
 
@@ -361,6 +363,24 @@ TEST(RenderTruth, RoundTripsAndRefusesDamagedFiles) {
     EXPECT_FALSE(err.empty());
   }
   EXPECT_FALSE(ReadTruthFile(dir / "none.json", &back, &err));
+}
+
+TEST(CompareTool, NamesTheSideThatDoesNotVary) {
+  TempDir dir;
+  auto r = RunTool("ledphoto", {"render", "--out", dir.path(), "--cols", "3", "--rows", "2"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const std::string truth = r.out.substr(r.out.find('\n') + 1, r.out.size() - r.out.find('\n') - 2);
+  // Every LED measured alike: the truth varies, the measurement does not.
+  CPhotoLuminate result;
+  ASSERT_NE(result.Init(0, 0, 3, 2, 3, 2, 0, 0, 0), 0);
+  for (std::int32_t c = 0; c < 3; ++c)
+    for (std::int32_t j = 0; j < 2; ++j) result.SetCIE1931_3T(c, j, 1, 5, 1);
+  ASSERT_TRUE(result.Save(platform::Utf8ToUtf16(dir / "flat.bri")));
+  r = RunTool("ledphoto", {"compare", truth, dir / "flat.bri"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.out.find("Y vs drawn flux       not comparable: the measurement does not vary"),
+            std::string::npos)
+      << r.out;
 }
 
 TEST(CompareTool, ExplainsAMissingResultFile) {
