@@ -486,8 +486,10 @@ std::string CheckRenderParams(const SRenderParams& p) {
         p.dReadNoise >= 0.0))
     return "peak, spread, background, gain and read noise may not be negative";
   if (!(p.dSaturation > 0.0)) return "saturation must be positive";
-  if (!std::isfinite(p.dRotation) || !std::isfinite(p.dPeak) || !std::isfinite(p.dBackground))
-    return "rotation, peak and background must be finite";
+  // Bounded so that the angle, the fluxes and the truth's numbers stay finite.
+  if (!(std::fabs(p.dRotation) <= 360.0)) return "rotation must lie between -360 and 360 degrees";
+  if (!(p.dPeak <= 1e6 && p.dBackground <= 1e6))
+    return "peak and background may reach at most 1000000";
   if (p.nDead < 0 || p.nStrays < 0 || p.nStrays > 100000)
     return "dead and stray counts must be 0 or more (strays at most 100000)";
   if (p.nWidth < 0 || p.nHeight < 0) return "width and height may not be negative";

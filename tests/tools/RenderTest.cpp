@@ -297,6 +297,7 @@ TEST(RenderTool, RefusesBadOptions) {
       {"--mode", "3"},    {"--pitch", "2"},  {"--perspective", "0.3,0.3"},
       {"--colour", "X"},  {"--code", "a-b"}, {"--cols", "0"},
       {"--sigma", "abc"}, {"--bogus", "1"},  {"--cols"},
+      {"--rotation", "1e308"}, {"--peak", "1e300"}, {"--background", "1e300"},
       // A spot window this wide would take gigabytes.
       {"--cols", "1", "--rows", "1", "--pitch", "1000", "--sigma", "1000", "--core", "1000"},
   };
