@@ -585,7 +585,10 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
   std::stringstream ss;
   ss << f.rdbuf();
   CJsonValue root;
-  if (!ParseJson(ss.str(), &root, pError)) return false;
+  if (!ParseJson(ss.str(), &root, pError)) {
+    *pError = path + ": " + *pError;
+    return false;
+  }
   SRenderTruth t;
   const CJsonValue* photo = root.Find("photo");
   const CJsonValue* colour = root.Find("colour");

@@ -361,7 +361,7 @@ TEST(RenderTruth, RoundTripsAndRefusesDamagedFiles) {
     testsupport::WriteFile(path, text);
     err.clear();
     EXPECT_FALSE(ReadTruthFile(path, &back, &err)) << text.substr(0, 40);
-    EXPECT_FALSE(err.empty());
+    EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
   }
   EXPECT_FALSE(ReadTruthFile(dir / "none.json", &back, &err));
 }
