@@ -126,7 +126,11 @@ int RunCommandTool(const Args& args) {
       }
       continue;
     }
-    if (args[i] == "-o" && i + 1 < args.size()) {
+    if (args[i] == "-o") {
+      if (i + 1 >= args.size()) {
+        std::cerr << "ledphoto command: -o needs a value\n";
+        return 2;
+      }
       out = args[i + 1];
       i += 2;
       continue;

@@ -38,6 +38,9 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Median"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
+  r = RunTool("ledphoto", {"command", "-o"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("-o needs a value"), std::string::npos) << r.err;
   // 259 units fit the field; one more would be cut short into another path.
   for (const char* flag : {"--photo", "--bri"}) {
     r = RunTool("ledphoto", {"command", flag, std::string(259, 'a')});
