@@ -56,13 +56,6 @@ const SCodeText kCodeTexts[] = {
     {E_FILE_DAMAGED, "the photo file is damaged or truncated"},
 };
 
-std::string ExplainResult(HRESULT hr) {
-  for (const SCodeText& c : kCodeTexts) {
-    if (c.hr == hr) return c.text;
-  }
-  return hr < 0 ? "failed" : "succeeded";
-}
-
 std::string Hex(HRESULT hr) {
   char buf[16];
   std::snprintf(buf, sizeof buf, "0x%08X", static_cast<unsigned>(hr));
@@ -174,6 +167,13 @@ std::string DefaultBri(const std::string& photo) {
 }
 
 }  // namespace
+
+std::string ExplainResult(HRESULT hr) {
+  for (const SCodeText& c : kCodeTexts) {
+    if (c.hr == hr) return c.text;
+  }
+  return hr < 0 ? "failed" : "succeeded";
+}
 
 int RunAnalyzeTool(const Args& args) {
   SBlockOptions o;

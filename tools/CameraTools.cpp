@@ -1,7 +1,6 @@
 // ledphoto cdinfo: a pixel-correction file from a dark frame.
 // ledphoto convert: a 16-bit TIFF or PNG into the system's 48-bit raw file.
 #include <cstdio>
-#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
@@ -142,8 +141,8 @@ int RunCdinfoTool(const Args& args) {
   SPhoto48 frame;
   const HRESULT hr = LoadPhoto48(in, &frame);
   if (FAILED(hr)) {
-    std::fprintf(stderr, "ledphoto cdinfo: cannot read %s (hr=0x%08X)\n", in.c_str(),
-                 static_cast<unsigned>(hr));
+    std::fprintf(stderr, "ledphoto cdinfo: cannot read %s (hr=0x%08X: %s)\n", in.c_str(),
+                 static_cast<unsigned>(hr), ExplainResult(hr).c_str());
     return 1;
   }
   const std::vector<SPixelCorrection> hot =

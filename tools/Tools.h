@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "app/CommandBlock.h"
+#include "platform/Result.h"
 
 using Args = std::vector<std::string>;
 
@@ -16,6 +17,9 @@ int RunRenderTool(const Args& args);
 int RunAnalyzeTool(const Args& args);
 int RunCompareTool(const Args& args);
 int RunDumpTool(const Args& args);
+
+// A result code in words, as the analyser's runs produce it.
+std::string ExplainResult(HRESULT hr);
 
 // Options shared by the tools that build a command block.
 struct SBlockOptions {

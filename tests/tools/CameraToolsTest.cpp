@@ -93,6 +93,7 @@ TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
     const char* name;
     std::vector<std::string> args;
     int status;
+    const char* words = "";
   } cases[] = {
       {"no output", {"cdinfo", dir / "dark.rgb48"}, 2},
       {"no dark frame", {"cdinfo", "-o", dir / "x"}, 2},
@@ -101,9 +102,12 @@ TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
       {"--min 256", {"cdinfo", dir / "dark.rgb48", "-o", dir / "x", "--min", "256"}, 2},
       {"--min not a number", {"cdinfo", dir / "dark.rgb48", "-o", dir / "x", "--min", "1e1"}, 2},
       {"two dark frames", {"cdinfo", dir / "dark.rgb48", dir / "dark.rgb48", "-o", dir / "x"}, 2},
-      {"missing photo", {"cdinfo", dir / "none.rgb48", "-o", dir / "x"}, 1},
+      {"missing photo", {"cdinfo", dir / "none.rgb48", "-o", dir / "x"}, 1, "photo file not found"},
       {"foreign raw photo", {"cdinfo", dir / "bad.cr2", "-o", dir / "x"}, 1},
-      {"extension no plug-in claims", {"cdinfo", dir / "dark.jpg", "-o", dir / "x"}, 1},
+      {"extension no plug-in claims",
+       {"cdinfo", dir / "dark.jpg", "-o", dir / "x"},
+       1,
+       "no camera plug-in claims the photo's extension"},
       {"unwritable output", {"cdinfo", dir / "dark.rgb48", "-o", dir / "no/such/dir/x"}, 1},
   };
   testsupport::WriteFile(dir / "dark.jpg", "x");
@@ -112,6 +116,7 @@ TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
     auto r = RunTool("ledphoto", c.args);
     EXPECT_EQ(r.status, c.status);
     EXPECT_NE(r.err.find("ledphoto cdinfo: "), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
   }
   auto help = RunTool("ledphoto", {"cdinfo", "--help"});
   EXPECT_EQ(help.status, 0);
