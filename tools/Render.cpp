@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -577,6 +578,12 @@ bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
 }
 
 bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* pError) {
+  // A pipe or device would be waited on or read without end.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) {
+    *pError = path + ": not a file";
+    return false;
+  }
   std::ifstream f(path, std::ios::binary);
   if (!f) {
     *pError = "cannot read " + path;

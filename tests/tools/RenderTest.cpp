@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -364,6 +365,13 @@ TEST(RenderTruth, RoundTripsAndRefusesDamagedFiles) {
     EXPECT_EQ(err.rfind(path + ": ", 0), 0u) << err;
   }
   EXPECT_FALSE(ReadTruthFile(dir / "none.json", &back, &err));
+  // Neither waited on nor read without end.
+  ASSERT_EQ(mkfifo((dir / "pipe.json").c_str(), 0600), 0);
+  for (const std::string& odd : {dir / "pipe.json", std::string("/dev/zero"), dir.path()}) {
+    err.clear();
+    EXPECT_FALSE(ReadTruthFile(odd, &back, &err)) << odd;
+    EXPECT_EQ(err, odd + ": not a file");
+  }
 }
 
 TEST(CompareTool, NamesTheSideThatDoesNotVary) {
