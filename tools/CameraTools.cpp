@@ -1,6 +1,7 @@
 // ledphoto cdinfo: a pixel-correction file from a dark frame.
 // ledphoto convert: a 16-bit TIFF or PNG into the system's 48-bit raw file.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <opencv2/imgcodecs.hpp>
@@ -171,6 +172,12 @@ int RunConvertTool(const Args& args) {
   if (args.size() != 2) return Usage("convert", "needs IN and OUT.rgb48");
   const std::string& in = args[0];
   const std::string& out = args[1];
+  // The image reader would wait on a pipe.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(in, ec)) {
+    std::fprintf(stderr, "ledphoto convert: %s is not a file\n", in.c_str());
+    return 1;
+  }
   cv::Mat image = cv::imread(in, cv::IMREAD_UNCHANGED);
   if (image.empty()) {
     std::fprintf(stderr, "ledphoto convert: cannot read %s as an image\n", in.c_str());

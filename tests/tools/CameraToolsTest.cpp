@@ -1,5 +1,6 @@
 // ledphoto cdinfo, convert and render --fits as processes.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <cstring>
@@ -172,6 +173,7 @@ TEST(ConvertTool, RefusesWhatItCannotConvert) {
   TempDir dir;
   ASSERT_TRUE(cv::imwrite(dir / "eight.png", cv::Mat(4, 4, CV_8UC3, cv::Scalar(1, 2, 3))));
   testsupport::WriteFile(dir / "junk.tif", "II*\0 not really");
+  ASSERT_EQ(mkfifo((dir / "pipe.png").c_str(), 0600), 0);
   struct SCase {
     const char* name;
     std::vector<std::string> args;
@@ -180,6 +182,7 @@ TEST(ConvertTool, RefusesWhatItCannotConvert) {
       {"8-bit samples", {"convert", dir / "eight.png", dir / "o.rgb48"}, 1},
       {"damaged TIFF", {"convert", dir / "junk.tif", dir / "o.rgb48"}, 1},
       {"missing input", {"convert", dir / "none.png", dir / "o.rgb48"}, 1},
+      {"a pipe, not waited on", {"convert", dir / "pipe.png", dir / "o.rgb48"}, 1},
       {"no output named", {"convert", dir / "eight.png"}, 2},
   };
   for (const SCase& c : cases) {
