@@ -1,6 +1,7 @@
 // ledphoto-analyze timed as a whole process, as the suite starts it: the
 // command block on standard input, the console drained, the result file
 // removed before every run so that no run ends early as up to date.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -28,9 +29,10 @@ struct SRun {
 
 SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SRun run;
+  // Close-on-exec: the child keeps only the two ends it is given.
   int in[2], out[2];
-  if (pipe(in) != 0) return run;
-  if (pipe(out) != 0) {
+  if (pipe2(in, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) {
     close(in[0]);
     close(in[1]);
     return run;
@@ -39,7 +41,6 @@ SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBl
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   std::string path = child;
   char* argv[] = {path.data(), nullptr};
   // SIGPIPE is ignored here; the child starts with the default, as the
@@ -133,9 +134,9 @@ int RunProcessBench(const BenchArgs& args) {
     // The folder names the photo in the bench set; the file names repeat.
     const std::string label = std::filesystem::path(abs).parent_path().filename().string();
     const std::uintmax_t bytes = std::filesystem::file_size(abs, ec);
-    std::printf("%-26s %7.1f %5d %10.3f %10.3f %10.3f %9.1f  %s\n", label.c_str(),
-                ec || bytes < 32 ? 0.0 : static_cast<double>(bytes - 32) / 6e6, nMode, median, times.front(),
-                times.back(), peak / 1024.0, hr.c_str());
+    const double mp = ec || bytes < 32 ? 0.0 : static_cast<double>(bytes - 32) / 6e6;
+    std::printf("%-26s %7.1f %5d %10.3f %10.3f %10.3f %9.1f  %s\n", label.c_str(), mp, nMode,
+                median, times.front(), times.back(), peak / 1024.0, hr.c_str());
   }
   return 0;
 }

@@ -1,6 +1,7 @@
 // ledphoto analyze: runs ledphoto-analyze on one photo exactly as the suite
 // does (command block on standard input, console on standard output) and
 // tells the outcome in words.
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -89,9 +90,11 @@ SChildRun RunChildProcess(const std::string& program,
                           const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SChildRun run;
   signal(SIGPIPE, SIG_IGN);
+  // Close-on-exec, so the child keeps only the two ends it is given, also
+  // when a pipe end took the number 0 or 1 of a closed standard stream.
   int in[2], out[2];
-  if (pipe(in) != 0) return run;
-  if (pipe(out) != 0) {
+  if (pipe2(in, O_CLOEXEC) != 0) return run;
+  if (pipe2(out, O_CLOEXEC) != 0) {
     close(in[0]);
     close(in[1]);
     return run;
@@ -100,7 +103,6 @@ SChildRun RunChildProcess(const std::string& program,
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  for (int fd : {in[0], in[1], out[0], out[1]}) posix_spawn_file_actions_addclose(&fa, fd);
   std::string path = program;
   char* argv[] = {path.data(), nullptr};
   // We ignore SIGPIPE to survive a child that stops reading; the child

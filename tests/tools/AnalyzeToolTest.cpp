@@ -114,12 +114,22 @@ TEST(AnalyzeTool, CopesWithTheChildItFinds) {
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.script);
-    testsupport::WriteFile(dir / "ledphoto-analyze", std::string("#!/bin/bash\n") + tc.script + "\n");
+    testsupport::WriteFile(dir / "ledphoto-analyze",
+                           std::string("#!/bin/bash\n") + tc.script + "\n");
     std::filesystem::permissions(dir / "ledphoto-analyze", std::filesystem::perms::owner_all);
     const auto r = RunTool(tool, {"analyze", dir / "x.rgb48"});
     EXPECT_EQ(r.status, tc.status) << r.out << r.err;
     EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
   }
+  // Started with standard input closed, the tool still hands the child the
+  // block (a child left without it gives up after 10 seconds).
+  testsupport::WriteFile(dir / "ledphoto-analyze",
+                         "#!/bin/bash\nn=$(timeout 10 head -c 2144 | wc -c)\n"
+                         "echo hr=$(( n == 2144 ? 0 : -1 ))\n");
+  const auto r =
+      RunTool("/bin/sh", {"-c", "exec \"$0\" analyze \"$1\" <&-", tool, dir / "x.rgb48"});
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("| hr=0\n"), std::string::npos) << r.out;
 }
 
 TEST(AnalyzeTool, RefusesBadArguments) {
