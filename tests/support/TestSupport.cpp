@@ -38,14 +38,26 @@ std::string BinDir() {
 SProcessResult RunTool(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input) {
   signal(SIGPIPE, SIG_IGN);
+  // Close-on-exec pipe ends: the child keeps only the three it is given,
+  // even when one of our own standard descriptors was closed.
   int in[2], out[2], err[2];
-  if (pipe(in) || pipe(out) || pipe(err)) throw std::runtime_error("pipe failed");
+  if (pipe2(in, O_CLOEXEC) || pipe2(out, O_CLOEXEC) || pipe2(err, O_CLOEXEC)) {
+    throw std::runtime_error("pipe failed");
+  }
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  // The tools start as the suite starts them: SIGPIPE at its default,
+  // although this process ignores it.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   std::string path = program.find('/') == std::string::npos ? BinDir() + "/" + program : program;
   std::vector<char*> argv;
   argv.push_back(path.data());
@@ -53,10 +65,10 @@ SProcessResult RunTool(const std::string& program, const std::vector<std::string
   for (auto& a : copy) argv.push_back(a.data());
   argv.push_back(nullptr);
   pid_t pid = 0;
-  if (posix_spawn(&pid, path.c_str(), &fa, nullptr, argv.data(), environ) != 0) {
-    throw std::runtime_error("cannot start " + path);
-  }
+  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&fa);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) throw std::runtime_error("cannot start " + path);
   close(in[0]);
   close(out[1]);
   close(err[1]);
