@@ -27,7 +27,7 @@ const char kAnalyzeUsage[] =
     "Runs ledphoto-analyze on PHOTO, shows its console and explains the result.\n"
     "Exit status 0 when the result is hr=0 (done) or hr=1 (already up to date).\n\n"
     "  --bri FILE        result file (PHOTO with the extension .bri)\n"
-    "  --colour          also run the colour pass (adds 65536 to the steps)\n";
+    "  --colour          also run the colour pass (sets step bit 65536; steps 0 become 63)\n";
 
 struct SCodeText {
   HRESULT hr;
