@@ -1,6 +1,7 @@
 // Small drawn scenes for the measurement tests: a processor state with an
 // image, spot records owned by m_arrSpots, and helpers to measure one spot.
 #pragma once
+#include <cmath>
 #include <memory>
 #include <string>
 #include <vector>
@@ -39,7 +40,10 @@ inline SLedPointInfo* AddSpot(CProcessState& s, float x, float y, double dRadius
   p->ptCenter = cv::Point2f(x, y);
   p->ptPos = p->ptCenter;
   p->dRadius = dRadius;
-  p->rcBox = cv::Rect(static_cast<int>(x) - 2, static_cast<int>(y) - 2, 5, 5);
+  // Hostile centres (NaN, far outside) get a box at the origin: converting
+  // them to int would be undefined.
+  auto corner = [](float v) { return std::isfinite(v) && std::fabs(v) < 1e9f ? static_cast<int>(v) - 2 : 0; };
+  p->rcBox = cv::Rect(corner(x), corner(y), 5, 5);
   SLedPointInfo* raw = p.get();
   s.m_arrSpots.push_back(std::move(p));
   return raw;
