@@ -1,9 +1,7 @@
 // ledphoto-analyze timed as a whole process, as the suite starts it: the
 // command block on standard input, the console drained, the result file
 // removed before every run so that no run ends early as up to date.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,8 +14,7 @@
 #include "app/CommandBlock.h"
 #include "bench/Bench.h"
 #include "platform/Platform.h"
-
-extern char** environ;
+#include "platform/Process.h"
 
 namespace {
 
@@ -27,55 +24,27 @@ struct SRun {
   std::string hr = "?";
 };
 
-SRun RunOnce(const std::string& child, const std::array<std::uint8_t, kCommandBlockSize>& block) {
+SRun RunOnce(const std::string& childPath, const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SRun run;
-  // Close-on-exec: the child keeps only the two ends it is given.
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return run;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
+  platform::SChildProcess child;
+  const double t0 = NowMs();
+  if (!platform::StartChild({childPath}, false, &child)) {
+    run.hr = "not started";
     return run;
   }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string path = child;
-  char* argv[] = {path.data(), nullptr};
-  // SIGPIPE is ignored here; the child starts with the default, as the
-  // suite starts it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const double t0 = NowMs();
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(in[0]);
-  close(out[1]);
-  if (rc == 0 && write(in[1], block.data(), block.size()) < 0) run.hr = "no input";
-  close(in[1]);
+  if (write(child.fdIn, block.data(), block.size()) < 0) run.hr = "no input";
+  close(child.fdIn);
   std::string console;
   char buf[4096];
-  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) != 0;) {
+  for (ssize_t n; (n = read(child.fdOut, buf, sizeof buf)) != 0;) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) break;
     console.append(buf, static_cast<std::size_t>(n));
   }
-  close(out[0]);
-  if (rc != 0) {
-    run.hr = "not started";
-    return run;
-  }
+  close(child.fdOut);
   int status = 0;
   rusage ru{};
-  while (wait4(pid, &status, 0, &ru) < 0 && errno == EINTR) {
+  while (wait4(child.pid, &status, 0, &ru) < 0 && errno == EINTR) {
   }
   run.ms = NowMs() - t0;
   run.maxRssKb = ru.ru_maxrss;

@@ -1,9 +1,7 @@
 // ledphoto analyze: runs ledphoto-analyze on one photo exactly as the suite
 // does (command block on standard input, console on standard output) and
 // tells the outcome in words.
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,9 +13,8 @@
 #include "app/Staging.h"
 #include "camera/Camera.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 #include "tools/Tools.h"
-
-extern char** environ;
 
 namespace {
 
@@ -90,52 +87,19 @@ SChildRun RunChildProcess(const std::string& program,
                           const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SChildRun run;
   signal(SIGPIPE, SIG_IGN);
-  // Close-on-exec, so the child keeps only the two ends it is given, also
-  // when a pipe end took the number 0 or 1 of a closed standard stream.
-  int in[2], out[2];
-  if (pipe2(in, O_CLOEXEC) != 0) return run;
-  if (pipe2(out, O_CLOEXEC) != 0) {
-    close(in[0]);
-    close(in[1]);
-    return run;
-  }
-  posix_spawn_file_actions_t fa;
-  posix_spawn_file_actions_init(&fa);
-  posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  std::string path = program;
-  char* argv[] = {path.data(), nullptr};
-  // We ignore SIGPIPE to survive a child that stops reading; the child
-  // starts with the default, as the suite starts it.
-  posix_spawnattr_t attr;
-  posix_spawnattr_init(&attr);
-  sigset_t defaults;
-  sigemptyset(&defaults);
-  sigaddset(&defaults, SIGPIPE);
-  posix_spawnattr_setsigdefault(&attr, &defaults);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, path.c_str(), &fa, &attr, argv, environ);
-  posix_spawn_file_actions_destroy(&fa);
-  posix_spawnattr_destroy(&attr);
-  close(in[0]);
-  close(out[1]);
-  if (rc != 0) {
-    close(in[1]);
-    close(out[0]);
-    return run;
-  }
+  platform::SChildProcess child;
+  if (!platform::StartChild({program}, false, &child)) return run;
   run.bStarted = true;
   // The block is far smaller than a pipe's buffer, so this cannot block
   // even while the child writes its first line.
   std::size_t sent = 0;
   while (sent < block.size()) {
-    ssize_t n = write(in[1], block.data() + sent, block.size() - sent);
+    ssize_t n = write(child.fdIn, block.data() + sent, block.size() - sent);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     sent += static_cast<std::size_t>(n);
   }
-  close(in[1]);
+  close(child.fdIn);
   std::string pending;
   char buf[4096];
   auto flushLine = [&](std::string line) {
@@ -148,7 +112,7 @@ SChildRun RunChildProcess(const std::string& program,
     std::cout << "  | " << platform::GbkToUtf8(line) << "\n" << std::flush;
   };
   for (;;) {
-    ssize_t n = read(out[0], buf, sizeof buf);
+    ssize_t n = read(child.fdOut, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) break;
     pending.append(buf, static_cast<std::size_t>(n));
@@ -158,8 +122,8 @@ SChildRun RunChildProcess(const std::string& program,
     }
   }
   if (!pending.empty()) flushLine(pending);
-  close(out[0]);
-  while (waitpid(pid, &run.status, 0) < 0 && errno == EINTR) {
+  close(child.fdOut);
+  while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
   }
   return run;
 }
