@@ -13,6 +13,7 @@
 
 #include "app/CommandBlock.h"
 #include "bench/Bench.h"
+#include "bench/BenchSupport.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 

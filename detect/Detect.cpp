@@ -7,7 +7,7 @@
 
 #include <opencv2/imgproc.hpp>
 
-#include "detect/Select.h"
+#include "imageprocess/Select.h"
 
 namespace detect {
 namespace {

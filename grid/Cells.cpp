@@ -5,7 +5,7 @@
 
 #include <algorithm>
 
-#include "detect/SpotCleanup.h"
+#include "imageprocess/SpotSet.h"
 
 namespace grid {
 namespace {
@@ -89,7 +89,7 @@ std::int32_t AssignTwoSpot(CProcessState& s) {
   }
   if (s.IsCancelled()) return 0;
   const bool bRemoving = !unmatched.empty();
-  const HRESULT hr = detect::RemoveSpots(s, unmatched);
+  const HRESULT hr = spotset::RemoveSpots(s, unmatched);
   if (bRemoving) {
     // The chains now name spots by their old numbers; a later assignment
     // that finds no fresh chains must not read them.

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "detect/SpotCleanup.h"
+#include "imageprocess/SpotSet.h"
 
 namespace grid {
 namespace {
@@ -224,7 +224,7 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SChainSettings& cfg = bTwoSpot ? kTwoSpot : kOneSpot;
   const std::int32_t nSpots = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (nSpots < kFewestSpots) return 0;
-  if (FAILED(detect::BuildSpotOrders(s))) return 0;
+  if (FAILED(spotset::BuildSpotOrders(s))) return 0;
   DropChains(s);
 
   auto pos = [&](std::int32_t spot) { return s.m_arrSpots[static_cast<size_t>(spot)]->ptPos; };
@@ -254,7 +254,7 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   if (cfg.bCancelAfterPasses && s.IsCancelled()) return 0;
 
   const bool bRemove = first != 0 && !leftOver.empty();
-  bool bOk = !bRemove || SUCCEEDED(detect::RemoveSpots(s, leftOver));
+  bool bOk = !bRemove || SUCCEEDED(spotset::RemoveSpots(s, leftOver));
   if (bOk && cfg.bCancelAfterRemoval && s.IsCancelled()) bOk = false;
   const std::int32_t nResult = (bOk && !leftOver.empty()) ? 1 : 0;
   // After a removal the chains name spots by their old numbers. Only the

@@ -17,7 +17,7 @@
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ImageProcess.h"
-#include "measure/DiscOffsetTable.h"
+#include "imageprocess/DiscOffsetTable.h"
 
 // A titled list of labels with one chosen entry. Labels are identifiers:
 // options are always compared by label text, never by index.

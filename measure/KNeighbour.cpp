@@ -7,7 +7,7 @@
 #include <limits>
 #include <vector>
 
-#include "detect/Select.h"
+#include "imageprocess/Select.h"
 #include "measure/Extraction.h"
 #include "measure/PixelWalk.h"
 

@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "detect/Select.h"
+#include "imageprocess/Select.h"
 #include "measure/Extraction.h"
 #include "measure/PixelWalk.h"
 

@@ -1,5 +1,12 @@
 #include "tools/Json.h"
 
+CJsonValue::CJsonValue() = default;
+CJsonValue::CJsonValue(const CJsonValue&) = default;
+CJsonValue::CJsonValue(CJsonValue&&) noexcept = default;
+CJsonValue& CJsonValue::operator=(const CJsonValue&) = default;
+CJsonValue& CJsonValue::operator=(CJsonValue&&) noexcept = default;
+CJsonValue::~CJsonValue() = default;
+
 #include <algorithm>
 #include <cctype>
 #include <cmath>

@@ -9,6 +9,15 @@ class CJsonValue {
  public:
   enum class EKind { Null, Bool, Number, String, Array, Object };
 
+  // Defined out of line: members holds this class itself, which is only
+  // complete after the closing brace (clang's library checks that).
+  CJsonValue();
+  CJsonValue(const CJsonValue&);
+  CJsonValue(CJsonValue&&) noexcept;
+  CJsonValue& operator=(const CJsonValue&);
+  CJsonValue& operator=(CJsonValue&&) noexcept;
+  ~CJsonValue();
+
   EKind kind = EKind::Null;
   bool b = false;
   double number = 0.0;

@@ -7,11 +7,11 @@
 #include <gtest/gtest.h>
 #include <opencv2/imgproc.hpp>
 
-#include "DetectFixtures.h"
+#include "support/SpotFixtures.h"
 
 namespace {
 
-using detecttest::CCountingCancel;
+using testsupport::CCountingCancel;
 
 // The detection steps in the order the processor runs them.
 HRESULT DetectSteps(CProcessState& s) {
@@ -251,7 +251,7 @@ TEST(FilterByShape, KeepsRatiosFromAThirdToThree) {
                                     {7, 7, true}};
   CProcessState s;
   for (const SCase& c : cases) {
-    auto p = detecttest::MakeSpot(0, 0);
+    auto p = testsupport::MakeSpot(0, 0);
     p->rcBox = cv::Rect(0, 0, c.w, c.h);
     s.m_arrSpots.push_back(std::move(p));
   }
@@ -286,7 +286,7 @@ TEST(FilterByShape, DrawnThinBlobs) {
 TEST(FilterByShape, CancelLeavesTheVisitedSpotsFiltered) {
   CProcessState s;
   for (cv::Size sz : {cv::Size(9, 1), cv::Size(2, 2), cv::Size(9, 1), cv::Size(9, 1)}) {
-    auto p = detecttest::MakeSpot(0, 0);
+    auto p = testsupport::MakeSpot(0, 0);
     p->rcBox = cv::Rect(cv::Point(0, 0), sz);
     s.m_arrSpots.push_back(std::move(p));
   }
@@ -321,7 +321,7 @@ TEST(FilterBySize, RemovesAreasFarFromTheMedianUntilStable) {
   for (const SCase& c : cases) {
     CProcessState s;
     for (cv::Size sz : c.boxes) {
-      auto p = detecttest::MakeSpot(0, 0);
+      auto p = testsupport::MakeSpot(0, 0);
       p->rcBox = cv::Rect(cv::Point(1, 1), sz);
       s.m_arrSpots.push_back(std::move(p));
     }
@@ -340,7 +340,7 @@ TEST(FilterBySize, RemovesAreasFarFromTheMedianUntilStable) {
 TEST(FilterBySize, CancelledPassReportsNothingRemoved) {
   CProcessState s;
   for (cv::Size sz : {cv::Size(10, 10), cv::Size(10, 10), cv::Size(1, 1)}) {
-    auto p = detecttest::MakeSpot(0, 0);
+    auto p = testsupport::MakeSpot(0, 0);
     p->rcBox = cv::Rect(cv::Point(0, 0), sz);
     s.m_arrSpots.push_back(std::move(p));
   }

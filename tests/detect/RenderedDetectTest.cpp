@@ -11,7 +11,7 @@
 
 #include "app/Staging.h"
 #include "detect/SpotCleanup.h"
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "support/TestSupport.h"
 
 namespace {

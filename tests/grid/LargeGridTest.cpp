@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "tools/Render.h"
 
 namespace {

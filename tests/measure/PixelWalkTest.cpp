@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "measure/DiscOffsetTable.h"
+#include "imageprocess/DiscOffsetTable.h"
 #include "measure/MeasureFixture.h"
 
 namespace {

@@ -2,7 +2,7 @@
 // images, cell arrays and the cancel check of the 8-bit conversion.
 #include <gtest/gtest.h>
 
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "ProcessorFixtures.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Identity, initialisation and the step forwarding of the processor classes.
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 
 #include <opencv2/imgproc.hpp>
 

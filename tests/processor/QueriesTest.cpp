@@ -2,7 +2,7 @@
 // whose spots and cells the tests place by hand.
 #include <gtest/gtest.h>
 
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "ProcessorFixtures.h"
 
 namespace {

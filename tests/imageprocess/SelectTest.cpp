@@ -1,4 +1,4 @@
-#include "detect/Select.h"
+#include "imageprocess/Select.h"
 
 #include <algorithm>
 #include <functional>

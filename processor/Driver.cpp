@@ -2,7 +2,7 @@
 // the cancel checks between the steps (each ends the driver with E_FAIL). A
 // step's failure ends the driver with its status, except where the driver
 // does not look at the result.
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 
 namespace {
 // The chain cycle runs at most twice.

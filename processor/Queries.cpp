@@ -2,7 +2,7 @@
 #include <algorithm>
 
 #include "imageprocess/ImageBits.h"
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 
 HRESULT CImageProcessBase::GetFindAreas(std::vector<SRect>& rects) {
   return GuardedCall([&] {

@@ -1,4 +1,4 @@
-#include "measure/DiscOffsetTable.h"
+#include "imageprocess/DiscOffsetTable.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,5 +1,5 @@
-// Small helpers for the detection tests: spot records at given positions and
-// the counting cancel hook.
+// Small helpers for the step tests: spot records at given positions and the
+// counting cancel hook.
 #pragma once
 #include <memory>
 #include <vector>
@@ -7,7 +7,7 @@
 #include "imageprocess/ProcessState.h"
 #include "support/CountingCancel.h"
 
-namespace detecttest {
+namespace testsupport {
 
 inline std::unique_ptr<SLedPointInfo> MakeSpot(float x, float y) {
   auto p = std::make_unique<SLedPointInfo>();
@@ -19,6 +19,4 @@ inline void AddSpots(CProcessState& s, const std::vector<cv::Point2f>& pts) {
   for (const cv::Point2f& p : pts) s.m_arrSpots.push_back(MakeSpot(p.x, p.y));
 }
 
-using testsupport::CCountingCancel;
-
-}  // namespace detecttest
+}  // namespace testsupport

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "ProcessorFixtures.h"
 
 namespace {

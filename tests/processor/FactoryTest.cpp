@@ -2,7 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "imageprocess/ImageBits.h"
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 #include "ProcessorFixtures.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <memory>
 #include <new>
 
-#include "imageprocess/ImageProcessor.h"
+#include "processor/ImageProcessor.h"
 
 namespace {
 

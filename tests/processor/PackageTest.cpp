@@ -20,7 +20,7 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   const std::string prefix = dir / "prefix";
   const std::string build = dir / "client";
   ASSERT_NO_FATAL_FAILURE(RunCMake({"--install", LEDPHOTO_BUILD_DIR, "--prefix", prefix}));
-  ASSERT_NO_FATAL_FAILURE(RunCMake({"-S", std::string(LEDPHOTO_SOURCE_DIR) + "/tests/imageprocess/client",
+  ASSERT_NO_FATAL_FAILURE(RunCMake({"-S", std::string(LEDPHOTO_SOURCE_DIR) + "/tests/processor/client",
                                     "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
                                     std::string("-DCMAKE_CXX_COMPILER=") + LEDPHOTO_CXX_COMPILER,
                                     std::string("-DCMAKE_CXX_FLAGS=") + LEDPHOTO_CXX_FLAGS,

@@ -1,6 +1,6 @@
 // Order-statistic selection by three-way partitioning (Bentley and McIlroy),
 // run as a loop over one pending range at a time.
-#include "detect/Select.h"
+#include "imageprocess/Select.h"
 
 #include <utility>
 #include <vector>

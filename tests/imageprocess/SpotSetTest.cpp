@@ -1,0 +1,147 @@
+#include "imageprocess/SpotSet.h"
+
+#include <algorithm>
+#include <random>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/SpotFixtures.h"
+
+namespace {
+
+using spotset::ESortKey;
+using testsupport::AddSpots;
+using testsupport::CCountingCancel;
+
+std::vector<float> Keys(const CProcessState& s, const IndexList& list, ESortKey key) {
+  std::vector<float> k;
+  for (std::int32_t e : list) k.push_back(key == ESortKey::X ? s.m_arrSpots[e]->ptPos.x
+                                                               : s.m_arrSpots[e]->ptPos.y);
+  return k;
+}
+
+TEST(SortSpotOrder, ShortRangesKeepTheOrderOfEqualKeys) {
+  CProcessState s;
+  AddSpots(s, {{3, 0}, {1, 0}, {3, 0}, {2, 0}, {1, 0}, {3, 0}, {2, 0}, {1, 0}, {0, 0}, {3, 0}});
+  IndexList list = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  spotset::SortSpotOrder(s, list, 0, 9, ESortKey::X);
+  EXPECT_EQ(list, (IndexList{8, 1, 4, 7, 3, 6, 0, 2, 5, 9}));
+}
+
+// Eleven entries take one partition step; the tie order it leaves is part of
+// what the chain building sees.
+TEST(SortSpotOrder, PartitionStepLeavesItsOwnTieOrder) {
+  CProcessState s;
+  for (int i = 0; i <= 10; ++i) AddSpots(s, {{0.0f, static_cast<float>(1 - i % 2)}});
+  IndexList list = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  spotset::SortSpotOrder(s, list, 0, 10, ESortKey::Y);
+  EXPECT_EQ(list, (IndexList{9, 1, 7, 3, 5, 0, 6, 4, 8, 2, 10}));
+}
+
+TEST(SortSpotOrder, SortsLongRangesAndLeavesTheRestAlone) {
+  CProcessState s;
+  std::mt19937 rng(4);
+  std::uniform_int_distribution<int> dist(0, 50);
+  for (int i = 0; i < 2000; ++i) {
+    AddSpots(s, {{static_cast<float>(dist(rng)) * 0.5f, static_cast<float>(dist(rng))}});
+  }
+  for (ESortKey key : {ESortKey::X, ESortKey::Y}) {
+    IndexList list(2000);
+    for (int i = 0; i < 2000; ++i) list[i] = 1999 - i;
+    spotset::SortSpotOrder(s, list, 100, 1899, key);
+    std::vector<float> k = Keys(s, IndexList(list.begin() + 100, list.begin() + 1900), key);
+    EXPECT_TRUE(std::is_sorted(k.begin(), k.end()));
+    for (int i = 0; i < 100; ++i) {
+      EXPECT_EQ(list[i], 1999 - i);
+      EXPECT_EQ(list[1900 + i], 99 - i);
+    }
+    IndexList middle(list.begin() + 100, list.begin() + 1900);
+    std::sort(middle.begin(), middle.end());
+    for (int i = 0; i < 1800; ++i) ASSERT_EQ(middle[i], 100 + i);
+  }
+}
+
+TEST(BuildSpotOrders, EmptySetFailsAndKeepsTheLists) {
+  CProcessState s;
+  s.m_arrXOrder = {7};
+  s.m_arrYOrder = {8};
+  EXPECT_EQ(spotset::BuildSpotOrders(s), E_FAIL);
+  EXPECT_EQ(s.m_arrXOrder, IndexList{7});
+  EXPECT_EQ(s.m_arrYOrder, IndexList{8});
+
+  AddSpots(s, {{5, 1}, {2, 9}, {8, 4}});
+  EXPECT_EQ(spotset::BuildSpotOrders(s), S_OK);
+  EXPECT_EQ(s.m_arrXOrder, (IndexList{1, 0, 2}));
+  EXPECT_EQ(s.m_arrYOrder, (IndexList{0, 2, 1}));
+}
+
+// Eight spots whose x and y orders differ, with cells pointing at some.
+struct SEightSpots {
+  CProcessState s;
+  std::vector<SLedPointInfo*> records;
+  SEightSpots() {
+    AddSpots(s, {{40, 3}, {10, 7}, {70, 1}, {20, 5}, {60, 0}, {30, 6}, {0, 2}, {50, 4}});
+    for (auto& p : s.m_arrSpots) records.push_back(p.get());
+    spotset::BuildSpotOrders(s);
+    s.m_nCols = 2;
+    s.m_nRows = 2;
+    s.m_nMode = MODE_DIAGONAL_UL_LR;
+    s.m_arrCells = {records[5], records[3], nullptr, records[2]};
+    s.m_arrLowerCells = {records[6], records[2], records[7], nullptr};
+  }
+};
+
+TEST(RemoveSpots, DeletesRenumbersAndClearsCells) {
+  SEightSpots f;
+  CProcessState& s = f.s;
+  ASSERT_EQ(s.m_arrXOrder, (IndexList{6, 1, 3, 5, 0, 7, 4, 2}));
+  ASSERT_EQ(s.m_arrYOrder, (IndexList{4, 2, 6, 0, 7, 3, 5, 1}));
+
+  IndexList list = {5, 2, 5};
+  EXPECT_EQ(spotset::RemoveSpots(s, list), S_OK);
+  EXPECT_EQ(list, (IndexList{2, 5}));
+  std::vector<SLedPointInfo*> left;
+  for (auto& p : s.m_arrSpots) left.push_back(p.get());
+  EXPECT_EQ(left, (std::vector<SLedPointInfo*>{f.records[0], f.records[1], f.records[3],
+                                               f.records[4], f.records[6], f.records[7]}));
+  // Old 6 1 3 5 0 7 4 2 without 5 and 2, renumbered: 3->2, 4->3, 6->4, 7->5.
+  EXPECT_EQ(s.m_arrXOrder, (IndexList{4, 1, 2, 0, 5, 3}));
+  EXPECT_EQ(s.m_arrYOrder, (IndexList{3, 4, 0, 5, 2, 1}));
+  EXPECT_EQ(s.m_arrCells, (CellArray{nullptr, f.records[3], nullptr, nullptr}));
+  EXPECT_EQ(s.m_arrLowerCells, (CellArray{f.records[6], nullptr, f.records[7], nullptr}));
+}
+
+TEST(RemoveSpots, CancelAndBadInput) {
+  struct SCase {
+    const char* name;
+    IndexList list;
+    int cancelFrom;
+    HRESULT expected;
+    size_t spotsLeft;
+    int asked;
+  };
+  const std::vector<SCase> cases = {
+      {"empty list asks nothing", {}, 1, S_OK, 8, 0},
+      {"one index asks once, after deleting", {3}, 1, E_FAIL, 7, 1},
+      {"cancelled after removing repetitions", {5, 2, 5}, 1, E_FAIL, 8, 1},
+      {"cancelled after sorting", {5, 2, 5}, 2, E_FAIL, 8, 2},
+      {"cancelled after deleting", {5, 2, 5}, 3, E_FAIL, 6, 3},
+      {"never cancelled", {5, 2, 5}, 0, S_OK, 6, 3},
+      {"index past the end", {1, 8}, 0, E_INVALIDARG, 8, 2},
+      {"negative index", {-1, 1}, 0, E_INVALIDARG, 8, 2},
+  };
+  for (const SCase& c : cases) {
+    SEightSpots f;
+    CCountingCancel cancel(c.cancelFrom);
+    f.s.m_pCancel = &cancel;
+    IndexList list = c.list;
+    EXPECT_EQ(spotset::RemoveSpots(f.s, list), c.expected) << c.name;
+    EXPECT_EQ(f.s.m_arrSpots.size(), c.spotsLeft) << c.name;
+    EXPECT_EQ(f.s.m_arrXOrder.size(), c.spotsLeft) << c.name;
+    EXPECT_EQ(f.s.m_arrYOrder.size(), c.spotsLeft) << c.name;
+    EXPECT_EQ(cancel.m_nAsked, c.asked) << c.name;
+  }
+}
+
+}  // namespace
