@@ -50,6 +50,9 @@ struct SLedPointInfo {
   std::uint8_t flag = 0;
   double dRadius = 0.0;     // half the diagonal of rcBox
   double dX = 0.0, dY = 0.0, dZ = 0.0;  // CIE X, Y, Z; dY is the luminance
+  // Samples at the clipping level inside the area the measurement used;
+  // -1 when the measurement did not count them.
+  std::int32_t nClipped = -1;
 };
 
 // The camera's per-pixel corrections, as the camera plug-in delivers them:
