@@ -99,7 +99,7 @@ struct SRunFixture {
     CreateCameraQSI(&pCamera);
     SStagedPhoto staged;
     const SPhotoName name = ParsedName();
-    hrProcessing = StagePhoto(pCamera, {&cmd, photo, name.nColor, kCols, kRows}, &staged);
+    hrProcessing = StagePhoto(pCamera, {&cmd, photo, name.nColor, kCols, kRows, {}}, &staged);
     pCamera->Release();
     if (SUCCEEDED(hrProcessing)) hrProcessing = staged.pProcess->Process();
     if (FAILED(hrProcessing)) return;

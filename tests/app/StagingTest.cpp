@@ -61,7 +61,7 @@ struct SStaging {
     g_factory.pLog = &log;
     auto* pCamera = new CFakeCamera(&log, camera);
     pCamera->AddRef();
-    hr = StagePhoto(pCamera, {&cmd, photo, 7, 5, 4}, &staged, fakes::RecordingFactory);
+    hr = StagePhoto(pCamera, {&cmd, photo, 7, 5, 4, {}}, &staged, fakes::RecordingFactory);
     pCamera->Release();
   }
 };
@@ -315,7 +315,7 @@ TEST(Staging, UnknownSourceKindOrNoPluginCreatesNothing) {
   }
   SAnalyzeCommand cmd;
   SStagedPhoto staged;
-  EXPECT_EQ(StagePhoto(nullptr, {&cmd, "/a/p.fit", 0, 1, 1}, &staged, fakes::RecordingFactory),
+  EXPECT_EQ(StagePhoto(nullptr, {&cmd, "/a/p.fit", 0, 1, 1, {}}, &staged, fakes::RecordingFactory),
             E_NOTSUPPORTED);
 }
 
@@ -335,7 +335,7 @@ TEST(Staging, StagingBufferThatCannotBeAllocatedIsOutOfMemory) {
   {
     limits::CAddressSpaceLimit limit(64u << 20);
     ASSERT_TRUE(limit.ok());
-    hr = StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1}, &staged, fakes::RecordingFactory);
+    hr = StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1, {}}, &staged, fakes::RecordingFactory);
   }
   pCamera->Release();
   EXPECT_EQ(hr, E_OUTOFMEMORY);
