@@ -55,8 +55,6 @@ HRESULT CAnalyzeJob::Execute() {
   if (!platform::GetLastWriteTime(photo, &photoTime)) return E_PHOTO_NOT_FOUND;
 
   if (IsResultUpToDate(m_pCommand->strBri, photoTime)) return S_FALSE;
-  HRESULT hr = CheckResultPath(m_pCommand->strBri);
-  if (FAILED(hr)) return hr;
 
   SPhotoName name;
   if (!ParsePhotoName(platform::FileNameOf(photo), &name)) return E_FAIL;
@@ -65,6 +63,10 @@ HRESULT CAnalyzeJob::Execute() {
   platform::ConsoleLine("side:::" + FormatSide(name.nTiles));
   platform::ConsoleLine("col::::" + std::to_string(tile.nTileCols));
   platform::ConsoleLine("row::::" + std::to_string(tile.nTileRows));
+
+  // Before any work: the save could not put a result there.
+  HRESULT hr = CheckResultPath(m_pCommand->strBri);
+  if (FAILED(hr)) return hr;
 
   while (platform::GetAvailablePhysicalMemory() < kMemoryNeeded) platform::SleepMilliseconds(100);
 
