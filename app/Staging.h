@@ -53,8 +53,8 @@ struct SStagingJob {
 };
 
 // The decoding time limit for a photo file of nBytes: 30 seconds plus one
-// second for each started MiB. A 30 MB raw photo develops in a few seconds,
-// so only a decoder that is stuck reaches it.
+// second for each started MiB, at most a day: generous, so that only a
+// decoder that is stuck reaches it.
 unsigned DecodeTimeLimitSeconds(std::uint64_t nBytes);
 
 // What staging leaves for processing: the processor (one reference,
