@@ -1,5 +1,6 @@
 #include "app/AnalyzeJob.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/PhotoName.h"
@@ -63,14 +64,20 @@ HRESULT CAnalyzeJob::Execute() {
   platform::ConsoleLine("col::::" + std::to_string(tile.nTileCols));
   platform::ConsoleLine("row::::" + std::to_string(tile.nTileRows));
 
+  // Before any work: the save could not put a result there.
+  HRESULT hr = CheckResultPath(m_pCommand->strBri);
+  if (FAILED(hr)) return hr;
+
   while (platform::GetAvailablePhysicalMemory() < kMemoryNeeded) platform::SleepMilliseconds(100);
 
   if (m_pCamera == nullptr) return E_NOTSUPPORTED;
   // Released at the end of the run: the processor first, then the
   // pixel-correction table it read during detection.
   SStagedPhoto staged;
-  HRESULT hr = StagePhoto(
-      m_pCamera, {m_pCommand, photo, name.nColor, tile.nTileCols, tile.nTileRows}, &staged);
+  // A decoder that crashes or hangs still gets the parent its answer.
+  const SStagingJob job{m_pCommand,      photo,          name.nColor,
+                        tile.nTileCols, tile.nTileRows, HrLine(E_FILE_DAMAGED)};
+  hr = StagePhoto(m_pCamera, job, &staged);
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
   if (FAILED(hr)) return hr;
@@ -82,7 +89,7 @@ namespace {
 HRESULT RunJob(int fdIn) {
   std::array<std::uint8_t, kCommandBlockSize> buf{};
   // A pipe may deliver the block in several pieces.
-  if (platform::ReadFully(fdIn, buf.data(), buf.size()) < kCommandBlockSize) {
+  if (platform::ReadFullyWithin(fdIn, buf.data(), buf.size(), kBlockIdleMs) < kCommandBlockSize) {
     platform::ConsoleLine("child读取匿名管道失败！");
     return E_FAIL;
   }
@@ -107,6 +114,10 @@ HRESULT RunJob(int fdIn) {
 
 }  // namespace
 
+std::string HrLine(HRESULT hr) {
+  return platform::Utf8ToGbk("hr=" + std::to_string(hr)) + "\n";
+}
+
 int RunChild(int fdIn) {
   platform::ConsoleLine("I'm Child Process");
   HRESULT hr = E_FAIL;
@@ -116,6 +127,8 @@ int RunChild(int fdIn) {
     // Nothing may escape the process entry: a failure is a result code.
     hr = E_FAIL;
   }
-  platform::ConsoleLine("hr=" + std::to_string(hr));
+  const std::string line = HrLine(hr);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
   return 0;
 }

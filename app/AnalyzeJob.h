@@ -30,6 +30,14 @@ class CAnalyzeJob {
   ICamera* m_pCamera;                 // not owned here; the entry releases it
 };
 
+// How long the child waits for the next byte of the command block, from
+// its start and after each byte: a parent that keeps standard input open
+// without sending the whole block gets the read failure.
+inline constexpr int kBlockIdleMs = 5000;
+
+// The console's last line for a result, as GBK bytes with its line end.
+std::string HrLine(HRESULT hr);
+
 // The child process: reads the block from fd, prints the console lines and
 // returns the exit status.
 int RunChild(int fdIn);

@@ -1,6 +1,7 @@
 #include "app/CommandBlock.h"
 
 #include "imageprocess/ProcessState.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -54,6 +55,10 @@ SAnalyzeCommand ParseCommandBlock(const std::array<std::uint8_t, kCommandBlockSi
 
 HRESULT ValidateCommand(const SAnalyzeCommand& cmd) {
   if (!cmd.bPhotoTerminated || !cmd.bBriTerminated) return E_INVALIDARG;
+  // A path that does not convert exactly would name another file.
+  if (!platform::IsWellFormedUtf16(cmd.strPhoto) || !platform::IsWellFormedUtf16(cmd.strBri)) {
+    return E_INVALIDARG;
+  }
   auto inList = [](std::int32_t i, const std::vector<std::string>& names) {
     return i >= 0 && i < static_cast<std::int32_t>(names.size());
   };

@@ -46,7 +46,9 @@ struct SAnalyzeCommand {
 SAnalyzeCommand ParseCommandBlock(const std::array<std::uint8_t, kCommandBlockSize>& bytes);
 
 // S_OK, or E_INVALIDARG when a path has no terminating zero within its
-// field or an option index lies outside its list.
+// field, holds a unit that is not part of a character (a lone surrogate,
+// which no file name on this system can hold) or an option index lies
+// outside its list.
 HRESULT ValidateCommand(const SAnalyzeCommand& cmd);
 
 // Writes the block for the given fields (the tool side of the protocol).

@@ -1,5 +1,9 @@
 #include "app/Recording.h"
 
+#include <sys/stat.h>
+
+#include <cstdio>
+
 #include "caldata/PhotoLuminate.h"
 
 bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime) {
@@ -8,6 +12,15 @@ bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime) {
   SPhotoLuminateHeader header;
   if (CPhotoLuminate::ReadHeader(bri, &header) == 0) return false;
   return header.LastModifyTime() == photoTime;
+}
+
+HRESULT CheckResultPath(const std::u16string& bri) {
+  const std::string path = platform::Utf16ToUtf8(bri);
+  struct stat st {};
+  if (path.empty() || stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return S_OK;
+  std::fprintf(stderr, "ledphoto: result path %s is not a regular file; nothing is analysed\n",
+               path.c_str());
+  return E_FAIL;
 }
 
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
@@ -19,17 +32,32 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
   }
   result.SetLastModifyTime(static_cast<std::uint32_t>(photoTime),
                            static_cast<std::uint32_t>(photoTime >> 32));
+  std::int64_t nRecorded = 0;  // cells that got an LED
   for (std::int32_t i = 0; i < tile.nTileCols; ++i) {
     for (std::int32_t j = 0; j < tile.nTileRows; ++j) {
       double X = 0, Y = 0, Z = 0;
+      bool bLed = false;
       // The file holds single precision.
       if (SUCCEEDED(pProcess->GetXYZ(i, j, &X, &Y, &Z))) {
         result.SetCIE1931_3T(i, j, static_cast<float>(X), static_cast<float>(Y),
                              static_cast<float>(Z));
+        bLed = true;
       }
       cv::Point2f pt;
-      if (SUCCEEDED(pProcess->GetCoordinate(i, j, &pt))) result.SetCoordinate(i, j, pt.x, pt.y);
+      if (SUCCEEDED(pProcess->GetCoordinate(i, j, &pt))) {
+        result.SetCoordinate(i, j, pt.x, pt.y);
+        bLed = true;
+      }
+      nRecorded += bLed ? 1 : 0;
     }
+  }
+  // An empty result would replace a good one and pass for a measurement.
+  if (nRecorded == 0) {
+    std::fprintf(stderr,
+                 "ledphoto: no LED of the %d x %d tile was found in the photo; the result file "
+                 "is not written\n",
+                 tile.nTileCols, tile.nTileRows);
+    return E_FAIL;
   }
   // Reporting success for an unsaved result would lose the run silently.
   return result.Save(bri) ? S_OK : E_FAIL;

@@ -11,10 +11,18 @@
 // result file and records exactly this photo time.
 bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime);
 
+// S_OK when the result path names nothing yet or a regular file (a link to
+// one counts); E_FAIL, with the reason on standard error, for anything else
+// standing there (a folder, a pipe, a device node), which the final rename
+// of the save would replace or could not replace. Checked before any work.
+HRESULT CheckResultPath(const std::u16string& bri);
+
 // Records every cell of the tile, columns outer and rows inner: X, Y, Z
 // when GetXYZ succeeds, the position when GetCoordinate succeeds; cells
 // without an LED are passed over. Then saves the result file. S_OK, or
-// E_FAIL when the result object refuses the tile or the file cannot be
-// saved (an existing file is then left as it was).
+// E_FAIL when the result object refuses the tile, when no cell got an LED
+// (nothing measured: the file is not written, the reason goes to standard
+// error) or when the file cannot be saved; an existing file is then left
+// as it was.
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
                       platform::FileTime photoTime, const std::u16string& bri);

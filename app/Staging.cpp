@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 
+#include "platform/DecoderGuard.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -120,6 +124,16 @@ class CStagingBuffer {
   std::int32_t m_height = 0;
 };
 
+// Guards the plug-in's decoding when the job asks for it.
+void GuardDecoding(const SStagingJob& job, std::optional<platform::CDecoderGuard>* pGuard) {
+  if (job.strDecoderAnswer.empty()) return;
+  struct stat st {};
+  const std::uint64_t bytes =
+      stat(job.strPhoto.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  std::fflush(stdout);  // the answer bypasses stdio
+  pGuard->emplace(job.strDecoderAnswer, job.strPhoto, DecodeTimeLimitSeconds(bytes), 0);
+}
+
 HRESULT CreateProcessor(ProcessFactory factory, const std::uint8_t* pData48, std::int32_t w,
                         std::int32_t h, const SStagingJob& job,
                         const SPixelCorrectionTable* pTable, IImageProcess** ppOut) {
@@ -148,11 +162,14 @@ HRESULT StageFromReader(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* 
   auto steps = [&]() -> HRESULT {
     HRESULT hr = pCamera->CreateReader(&pReader);
     if (FAILED(hr)) return hr;
+    std::optional<platform::CDecoderGuard> guard;
+    GuardDecoding(job, &guard);
     if (FAILED(hr = pReader->Open(job.strPhoto))) return hr;
     std::int32_t w = 0, h = 0;
     if (FAILED(hr = pReader->ReadPixels(&w, &h, &pBuffer, 0, job.pCommand->bytes.data()))) {
       return hr;
     }
+    guard.reset();
     // A reader that reports success without pixels must not reach the processor.
     if (pBuffer == nullptr || w <= 0 || h <= 0) return E_FAIL;
     SPhotoInfo info;
@@ -176,7 +193,10 @@ HRESULT StageFromReader(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* 
 HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOut,
                      ProcessFactory factory) {
   SImage16* pRecord = nullptr;
+  std::optional<platform::CDecoderGuard> guard;
+  GuardDecoding(job, &guard);
   const HRESULT hrDecode = pCamera->DecodeImage(job.strPhoto, &pRecord);
+  guard.reset();
   if (pRecord == nullptr) return FAILED(hrDecode) ? hrDecode : E_FAIL;
   CStagingBuffer staging;
   std::size_t count = 0;
@@ -219,6 +239,13 @@ HRESULT StageFromFile(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pO
 }
 
 }  // namespace
+
+unsigned DecodeTimeLimitSeconds(std::uint64_t nBytes) {
+  constexpr std::uint64_t kMiB = 1024 * 1024;
+  const std::uint64_t seconds = 30 + (nBytes + kMiB - 1) / kMiB;
+  // setitimer takes any value, but a limit beyond a day protects nothing.
+  return static_cast<unsigned>(std::min<std::uint64_t>(seconds, 86400));
+}
 
 void WriteRaw48Header(std::uint8_t header[32], std::int32_t nWidth, std::int32_t nHeight) {
   std::memset(header, 0, 32);

@@ -45,7 +45,17 @@ struct SStagingJob {
   PhotoColor nColor = kColorUnknown;
   std::int32_t nCols = 0;  // the tile's LED columns and rows
   std::int32_t nRows = 0;
+  // When set, the plug-in's decoding (reader Open and ReadPixels, or
+  // DecodeImage) runs under a platform::CDecoderGuard with this answer for
+  // standard output: a decoder that crashes or overruns its time limit
+  // ends the process with it (exit status 0). Empty: unguarded.
+  std::string strDecoderAnswer;
 };
+
+// The decoding time limit for a photo file of nBytes: 30 seconds plus one
+// second for each started MiB, at most a day: generous, so that only a
+// decoder that is stuck reaches it.
+unsigned DecodeTimeLimitSeconds(std::uint64_t nBytes);
 
 // What staging leaves for processing: the processor (one reference,
 // released with this record) and the plug-in's pixel-correction table,

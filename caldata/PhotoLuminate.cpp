@@ -1,13 +1,15 @@
 #include "caldata/PhotoLuminate.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
-#include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <new>
 
@@ -97,12 +99,6 @@ class CFd {
   CFd(const CFd&) = delete;
   CFd& operator=(const CFd&) = delete;
   int get() const { return m_fd; }
-  // Closes now and reports whether the close succeeded.
-  bool Close() {
-    int fd = m_fd;
-    m_fd = -1;
-    return close(fd) == 0;
-  }
 
  private:
   int m_fd;
@@ -125,6 +121,7 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
 // when it is given. False unless the file is complete and intact.
 bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
                     std::vector<SPhotoLuminateCell>* pCells) {
+  if (!platform::IsWellFormedUtf16(path)) return false;
   const std::string p = platform::Utf16ToUtf8(path);
   if (p.empty()) return false;
   // Non-blocking, so that a pipe at the path is refused instead of waited on.
@@ -172,22 +169,123 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
   return true;
 }
 
-// A name for the temporary file in the target's own folder, so that the
-// final rename never crosses file systems.
-std::string TempPathBeside(const std::string& target) {
-  static std::atomic<unsigned> counter{0};
+// Temporaries are named ".bri-<pid>-<unique>.tmp" in the target's own
+// folder, so that the final rename never crosses file systems. The writer
+// holds an exclusive flock on its temporary until the rename: a file of
+// that naming whose lock can be taken belongs to no live process (a writer
+// that was killed) and is removed by the next save in the folder.
+constexpr char kTempPrefix[] = ".bri-";
+constexpr char kTempSuffix[] = ".tmp";
+
+std::string FolderOf(const std::string& target) {
   const std::size_t slash = target.rfind('/');
-  const std::string dir = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
-  return dir + ".bri-" + std::to_string(getpid()) + "-" + std::to_string(counter++) + ".tmp";
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
+}
+
+std::string FolderPrefixOf(const std::string& target) {
+  const std::size_t slash = target.rfind('/');
+  return slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+}
+
+bool IsOurTemporary(const char* name) {
+  const std::size_t n = std::strlen(name), pre = sizeof kTempPrefix - 1,
+                    suf = sizeof kTempSuffix - 1;
+  if (n <= pre + suf || std::strncmp(name, kTempPrefix, pre) != 0 ||
+      std::strcmp(name + n - suf, kTempSuffix) != 0) {
+    return false;
+  }
+  std::size_t i = pre;
+  while (i < n && name[i] >= '0' && name[i] <= '9') ++i;
+  return i > pre && name[i] == '-';
+}
+
+// Removes the temporaries of killed writers from the target's folder. A
+// temporary whose lock is held is some live writer's and stays.
+void RemoveStaleTemporaries(const std::string& target) {
+  const std::string folder = FolderOf(target);
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return;
+  const int dirFd = dirfd(dir);
+  while (const dirent* e = readdir(dir)) {
+    if (!IsOurTemporary(e->d_name)) continue;
+    CFd fd(openat(dirFd, e->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) == 0) unlinkat(dirFd, e->d_name, 0);
+  }
+  closedir(dir);
+}
+
+// The temporary being written: unnamed (O_TMPFILE) where the file system
+// allows it, so that a killed writer leaves nothing behind, and linked
+// under a unique name only once complete; otherwise a unique name from
+// mkstemp. Locked from the start until the writer is done.
+class CTemporary {
+ public:
+  ~CTemporary() {
+    if (!m_name.empty()) unlink(m_name.c_str());
+    if (m_fd >= 0) close(m_fd);
+  }
+  bool Create(const std::string& target) {
+    const std::string folder = FolderOf(target);
+    m_fd = open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (m_fd >= 0) return flock(m_fd, LOCK_EX) == 0;
+    std::string name =
+        FolderPrefixOf(target) + kTempPrefix + std::to_string(getpid()) + "-XXXXXX" + kTempSuffix;
+    m_fd = mkostemps(name.data(), sizeof kTempSuffix - 1, O_CLOEXEC);
+    if (m_fd < 0) return false;
+    m_name = name;
+    // mkstemp makes the file private; a result file is as readable as
+    // any file the user creates.
+    const mode_t mask = umask(0);
+    umask(mask);
+    return flock(m_fd, LOCK_EX) == 0 && fchmod(m_fd, 0666 & ~mask) == 0;
+  }
+  int get() const { return m_fd; }
+  // Flushes the content to disk and puts it in place of target.
+  bool Commit(const std::string& target) {
+    if (fsync(m_fd) != 0 || !Name(target)) return false;
+    if (rename(m_name.c_str(), target.c_str()) != 0) return false;
+    m_name.clear();
+    return true;
+  }
+
+ private:
+  // An unnamed temporary gets its unique name only now, complete.
+  bool Name(const std::string& target) {
+    if (!m_name.empty()) return true;
+    const std::string proc = "/proc/self/fd/" + std::to_string(m_fd);
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      std::uint64_t r = 0;
+      if (getentropy(&r, sizeof r) != 0) return false;
+      std::string name = FolderPrefixOf(target) + kTempPrefix + std::to_string(getpid()) + "-" +
+                         std::to_string(r) + kTempSuffix;
+      if (linkat(AT_FDCWD, proc.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0 ||
+          linkat(m_fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0) {
+        m_name = name;
+        return true;
+      }
+      if (errno != EEXIST) return false;
+    }
+    return false;
+  }
+
+  int m_fd = -1;
+  std::string m_name;  // the temporary's name once it has one
+};
+
+// Whether target may be replaced: nothing there yet, or a regular file (a
+// link to one counts). A pipe or a device node would be replaced by the
+// rename, not written.
+bool ReplaceableTarget(const std::string& target) {
+  struct stat st {};
+  return stat(target.c_str(), &st) != 0 ? errno == ENOENT : S_ISREG(st.st_mode);
 }
 
 // Flushes the folder entry of a renamed file; failure only weakens
 // durability, never the atomicity, so it is not reported.
 void SyncFolderOf(const std::string& target) {
-  const std::size_t slash = target.rfind('/');
-  const std::string dir =
-      slash == std::string::npos ? "." : slash == 0 ? "/" : target.substr(0, slash);
-  int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  int fd = open(FolderOf(target).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return;
   fsync(fd);
   close(fd);
@@ -261,8 +359,10 @@ void CPhotoLuminate::SetCoordinate(std::int32_t col, std::int32_t row, float x, 
 }
 
 bool CPhotoLuminate::Save(const std::u16string& path) {
+  // A path that does not convert exactly would name another file.
+  if (!platform::IsWellFormedUtf16(path)) return false;
   const std::string target = platform::Utf16ToUtf8(path);
-  if (m_cells.empty() || target.empty()) return false;
+  if (m_cells.empty() || target.empty() || !ReplaceableTarget(target)) return false;
 
   std::uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
@@ -273,9 +373,9 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
     PutU32(header + kValuesOffset + 4 * i, static_cast<std::uint32_t>(m_nValues[i]));
   }
 
-  const std::string temp = TempPathBeside(target);
-  CFd fd(open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
-  if (fd.get() < 0) return false;
+  RemoveStaleTemporaries(target);
+  CTemporary fd;
+  if (!fd.Create(target)) return false;
   bool ok = true;
   try {
     CCrc32 crc;
@@ -297,13 +397,8 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
   } catch (const std::bad_alloc&) {
     ok = false;
   }
-  ok = ok && fsync(fd.get()) == 0;
-  ok = fd.Close() && ok;
-  ok = ok && rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
+  // The temporary's destructor removes a named one that did not make it.
+  if (!ok || !fd.Commit(target)) return false;
   SyncFolderOf(target);
   return true;
 }

@@ -21,6 +21,7 @@
 #include <system_error>
 
 #include "camera/Camera.h"
+#include "camera/IsoMedia.h"
 #include "camera/PixelCorrection.h"
 #include "platform/Platform.h"
 #include "platform/RefCounted.h"
@@ -114,6 +115,13 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
     if (platform::Exists(path) && !std::filesystem::is_regular_file(path, ec)) {
       std::fprintf(stderr, "ledphoto: cannot open photo %s: not a regular file\n", path.c_str());
       return E_FORMAT_UNSUPPORTED;
+    }
+    // LibRaw would loop for ever over some broken CR3 box structures.
+    if (IsIsoMediaFile(path)) {
+      if (const char* fault = IsoBoxFault(path)) {
+        std::fprintf(stderr, "ledphoto: photo %s is damaged: %s\n", path.c_str(), fault);
+        return E_FILE_DAMAGED;
+      }
     }
     try {
       SetDevelopment(m_pRaw->imgdata.params);

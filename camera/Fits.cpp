@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "camera/FitsCheck.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -57,8 +58,10 @@ bool HasPixels(int naxis, const LONGLONG naxes[], int nMaxAxes) {
 }
 
 // Moves to the first HDU holding an image with pixels; status END_OF_FILE
-// when there is none.
-int FindImage(fitsfile* f, int* pNaxis, LONGLONG naxes[], int nMaxAxes) {
+// when there is none. Each next HDU's header is checked before CFITSIO
+// reads it; *pFault then says why it was not.
+int FindImage(fitsfile* f, const std::string& path, int* pNaxis, LONGLONG naxes[], int nMaxAxes,
+              const char** pFault) {
   int status = 0;
   for (;;) {
     int type = 0;
@@ -69,6 +72,9 @@ int FindImage(fitsfile* f, int* pNaxis, LONGLONG naxes[], int nMaxAxes) {
       if (status == 0 && HasPixels(*pNaxis, naxes, nMaxAxes)) return 0;
     }
     if (status != 0) return status;
+    LONGLONG headStart = 0, dataStart = 0, next = 0;
+    if (fits_get_hduaddrll(f, &headStart, &dataStart, &next, &status) != 0) return status;
+    if ((*pFault = FitsHduFault(path, next)) != nullptr) return 0;
     fits_movrel_hdu(f, 1, nullptr, &status);
     if (status != 0) return status;
   }
@@ -130,7 +136,12 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
   constexpr int kMaxAxes = 9;
   int naxis = 0;
   LONGLONG naxes[kMaxAxes] = {};
-  status = FindImage(f.get(), &naxis, naxes, kMaxAxes);
+  const char* fault = nullptr;
+  status = FindImage(f.get(), path, &naxis, naxes, kMaxAxes, &fault);
+  if (fault != nullptr) {
+    std::fprintf(stderr, "ledphoto: FITS photo %s is damaged: %s\n", path.c_str(), fault);
+    return E_FILE_DAMAGED;
+  }
   if (status == END_OF_FILE || (status == 0 && naxis > kMaxAxes)) {
     std::fprintf(stderr, "ledphoto: FITS photo %s holds no image\n", path.c_str());
     return E_FORMAT_UNSUPPORTED;

@@ -1,15 +1,19 @@
 #include "camera/PixelCorrection.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <new>
+#include <stdexcept>
 #include <system_error>
 
 #include "camera/Camera.h"
+#include "platform/Platform.h"
 
 namespace {
 
@@ -52,29 +56,47 @@ SPixelCorrection EntryAt(const std::uint8_t* p) {
   return e;
 }
 
-// Why the bytes are not a table of ours, or null when they are.
-const char* Damage(const std::vector<std::uint8_t>& b) {
-  if (b.size() < kPixelCorrectionHeaderSize) return "shorter than its header";
-  if (std::memcmp(b.data(), kPixelCorrectionMagic, sizeof kPixelCorrectionMagic) != 0) {
+// Why the header is not one of ours for a file of nSize bytes, or null
+// when it is. Judged before the entries are read, so a large foreign file
+// costs no more than its first 56 bytes.
+const char* HeaderDamage(const std::uint8_t* h, std::uint64_t nSize) {
+  if (nSize < kPixelCorrectionHeaderSize) return "shorter than its header";
+  if (std::memcmp(h, kPixelCorrectionMagic, sizeof kPixelCorrectionMagic) != 0) {
     return "not a pixel-correction file";
   }
-  if (GetU32(b.data() + kVersionOffset) != kPixelCorrectionVersion) return "unknown version";
-  std::int64_t n = static_cast<std::int32_t>(GetU32(b.data() + kPixelCorrectionCountOffset));
-  if (n < 0 ||
-      static_cast<std::uint64_t>(n) !=
-          (b.size() - kPixelCorrectionHeaderSize) / kPixelCorrectionEntrySize ||
-      (b.size() - kPixelCorrectionHeaderSize) % kPixelCorrectionEntrySize != 0) {
+  if (GetU32(h + kVersionOffset) != kPixelCorrectionVersion) return "unknown version";
+  const std::int64_t n = static_cast<std::int32_t>(GetU32(h + kPixelCorrectionCountOffset));
+  if (n < 0 || nSize - kPixelCorrectionHeaderSize !=
+                   static_cast<std::uint64_t>(n) * kPixelCorrectionEntrySize) {
     return "entry count does not match the file size";
   }
-  for (std::int64_t i = 0; i < n; ++i) {
-    SPixelCorrection e =
-        EntryAt(b.data() + kPixelCorrectionHeaderSize + i * kPixelCorrectionEntrySize);
+  return nullptr;
+}
+
+// Why an entry is not usable, or null when every one is.
+const char* EntryDamage(const std::vector<std::uint8_t>& b) {
+  for (std::size_t at = kPixelCorrectionHeaderSize; at < b.size(); at += kPixelCorrectionEntrySize) {
+    SPixelCorrection e = EntryAt(b.data() + at);
     if (e.x < 0 || e.y < 0) return "an entry has a negative position";
     if (!std::isfinite(e.fRed) || !std::isfinite(e.fGreen) || !std::isfinite(e.fBlue)) {
       return "an entry's amount is not a number";
     }
   }
   return nullptr;
+}
+
+// Reads the table from an open regular file; the reason on failure.
+const char* ReadTable(int fd, std::uint64_t nSize, std::vector<std::uint8_t>* pBytes) {
+  std::uint8_t header[kPixelCorrectionHeaderSize];
+  const std::size_t got = platform::ReadFully(fd, header, sizeof header);
+  if (got < sizeof header) return nSize < sizeof header ? "shorter than its header" : "cannot be read";
+  if (const char* why = HeaderDamage(header, nSize)) return why;
+  // The header says how much follows: exactly that is read.
+  pBytes->resize(static_cast<std::size_t>(nSize));
+  std::memcpy(pBytes->data(), header, sizeof header);
+  const std::size_t body = pBytes->size() - sizeof header;
+  if (platform::ReadFully(fd, pBytes->data() + sizeof header, body) != body) return "cannot be read";
+  return EntryDamage(*pBytes);
 }
 
 }  // namespace
@@ -84,22 +106,23 @@ HRESULT ReadPixelCorrectionFile(const std::string& path, SPixelCorrectionTable**
   *ppTable = nullptr;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) return S_FALSE;
-  const char* why = nullptr;
-  try {
-    // Only a regular file is opened: a pipe would be waited on.
-    std::ifstream in;
-    if (std::filesystem::is_regular_file(path, ec)) in.open(path, std::ios::binary);
-    std::vector<std::uint8_t> bytes;
-    if (in.is_open())
-      bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    why = in.is_open() ? Damage(bytes) : "cannot be read";
-    if (why == nullptr) {
-      *ppTable = new SPixelCorrectionTable{std::move(bytes)};
-      return S_OK;
+  const char* why = "cannot be read";
+  // Non-blocking, so that a pipe at the path is refused instead of waited on.
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  struct stat st {};
+  if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+    try {
+      std::vector<std::uint8_t> bytes;
+      why = ReadTable(fd, static_cast<std::uint64_t>(st.st_size), &bytes);
+      if (why == nullptr) *ppTable = new SPixelCorrectionTable{std::move(bytes)};
+    } catch (const std::bad_alloc&) {
+      why = "too large to load";
+    } catch (const std::length_error&) {
+      why = "too large to load";
     }
-  } catch (const std::bad_alloc&) {
-    why = "too large to load";
   }
+  if (fd >= 0) close(fd);
+  if (*ppTable != nullptr) return S_OK;
   std::fprintf(stderr, "ledphoto: pixel correction not used, %s: %s\n", path.c_str(), why);
   return E_FILE_DAMAGED;
 }

@@ -1,6 +1,7 @@
 #include "platform/Platform.h"
 
 #include <iconv.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -140,6 +141,21 @@ std::size_t ReadFully(int fd, std::uint8_t* p, std::size_t n) {
   return got;
 }
 
+std::size_t ReadFullyWithin(int fd, std::uint8_t* p, std::size_t n, int nIdleMs) {
+  std::size_t got = 0;
+  while (got < n) {
+    pollfd pfd{fd, POLLIN, 0};
+    const int ready = poll(&pfd, 1, nIdleMs);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;  // idle too long, or the descriptor cannot be polled
+    ssize_t r = read(fd, p + got, n - got);
+    if (r < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (r <= 0) break;
+    got += static_cast<std::size_t>(r);
+  }
+  return got;
+}
+
 void SleepMilliseconds(unsigned ms) {
   std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
@@ -155,6 +171,18 @@ std::string GbkToUtf8(std::string_view gbk) {
 std::string Utf16ToUtf8(std::u16string_view utf16) {
   return Convert("UTF-8", "UTF-16LE", reinterpret_cast<const char*>(utf16.data()),
                  utf16.size() * 2, 2);
+}
+
+bool IsWellFormedUtf16(std::u16string_view utf16) {
+  for (std::size_t i = 0; i < utf16.size(); ++i) {
+    const char16_t u = utf16[i];
+    if (u >= 0xDC00 && u < 0xE000) return false;  // a low surrogate without its high one
+    if (u >= 0xD800 && u < 0xDC00) {
+      if (i + 1 >= utf16.size() || utf16[i + 1] < 0xDC00 || utf16[i + 1] >= 0xE000) return false;
+      ++i;
+    }
+  }
+  return true;
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {

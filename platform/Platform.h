@@ -31,11 +31,19 @@ void SleepMilliseconds(unsigned ms);
 // Reads until n bytes have arrived or the input ends (a pipe or a file may
 // deliver less per call); returns the bytes read.
 std::size_t ReadFully(int fd, std::uint8_t* p, std::size_t n);
+// Like ReadFully, but gives up when no byte arrives for nIdleMs
+// milliseconds, counted from the call and again from each byte received,
+// so a writer that keeps the pipe open without finishing cannot hold the
+// reader for ever.
+std::size_t ReadFullyWithin(int fd, std::uint8_t* p, std::size_t n, int nIdleMs);
 
 // Text conversions. A character GBK cannot hold becomes '?'.
 std::string Utf8ToGbk(std::string_view utf8);
 std::string GbkToUtf8(std::string_view gbk);
 std::string Utf16ToUtf8(std::u16string_view utf16);
+// Whether every unit belongs to a character: no lone or reversed surrogate,
+// so Utf16ToUtf8 converts the text exactly instead of substituting '?'.
+bool IsWellFormedUtf16(std::u16string_view utf16);
 std::u16string Utf8ToUtf16(std::string_view utf8);
 
 // Console: one narrow line written to standard output as GBK bytes.

@@ -74,7 +74,7 @@ HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
     const SAnalyzeCommand cmd = ParseCommandBlock(BuildCommandBlock(u"", u"", 0, 0, 0, 10, 0));
     SStagedPhoto staged;
     g_pCapture = pOut;
-    hr = StagePhoto(pCamera, {&cmd, path, kColorUnknown, 1, 1}, &staged, CaptureStaged);
+    hr = StagePhoto(pCamera, {&cmd, path, kColorUnknown, 1, 1, {}}, &staged, CaptureStaged);
     g_pCapture = nullptr;
   }
   pCamera->Release();

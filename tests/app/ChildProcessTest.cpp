@@ -2,6 +2,7 @@
 // standard input, GBK console lines on standard output.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <sstream>
 
 #include "app/AnalyzeJob.h"
@@ -45,6 +46,47 @@ TEST(ChildProcess, ShortOrEmptyInputIsAReadFailure) {
                                                       "hr=-2147467259"}))
         << n << " bytes";
   }
+}
+
+// A parent that sends part of the block and keeps the pipe open gets the
+// read failure once the block has been idle too long, not a hang.
+TEST(ChildProcess, BlockLeftUnfinishedOnAnOpenPipeIsAReadFailure) {
+  for (std::size_t n : {std::size_t{0}, std::size_t{100}, kCommandBlockSize - 1}) {
+    SCOPED_TRACE(std::to_string(n) + " bytes");
+    auto r = testsupport::RunToolWithin(kBlockIdleMs / 1000 + 20, "ledphoto-analyze", {},
+                                        Block("", "/tmp/x.bri").substr(0, n), true);
+    ASSERT_FALSE(r.bTimedOut);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(Lines(r.out), (std::vector<std::string>{"I'm Child Process", "child读取匿名管道失败！",
+                                                      "hr=-2147467259"}));
+  }
+}
+
+// A path with a lone surrogate names no file here; converted with a '?'
+// it would name another one.
+TEST(ChildProcess, PathThatDoesNotConvertExactlyIsRefused) {
+  testsupport::TempDir dir;
+  const std::string photo = dir / "[s]-(01-02)-R-(0, 0, 129, 65)-(64,32)-(2 of 4).rgb48";
+  testsupport::WriteFile(photo, "x");
+  const std::u16string good = platform::Utf8ToUtf16(dir / "r.bri");
+  const std::u16string lone = platform::Utf8ToUtf16(dir / "r") + u'\xD800' + u".bri";
+  const std::u16string reversed = platform::Utf8ToUtf16(dir / "r") + u"\xDC00\xD800.bri";
+  const std::u16string badPhoto = platform::Utf8ToUtf16(photo) + u'\xDFFF';
+  const struct {
+    std::u16string photo, bri;
+  } cases[] = {{platform::Utf8ToUtf16(photo), lone},
+               {platform::Utf8ToUtf16(photo), reversed},
+               {badPhoto, good}};
+  for (const auto& c : cases) {
+    auto b = BuildCommandBlock(c.photo, c.bri, 0, 0, 0, 10, 0);
+    auto lines = Lines(RunTool("ledphoto-analyze", {}, std::string(b.begin(), b.end())).out);
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[4], "hr=-2147024809");
+  }
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
+                          std::filesystem::directory_iterator()),
+            1)
+      << "only the photo: nothing was written anywhere";
 }
 
 TEST(ChildProcess, ForeignOptionEndsAfterThePathLines) {

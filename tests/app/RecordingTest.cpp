@@ -138,6 +138,44 @@ TEST(Recording, FailedSaveIsAFailureAndKeepsWhatWasThere) {
   EXPECT_EQ(entries, 3u) << "no temporary file may be left behind";
 }
 
+// A run that found no LED anywhere must not pass for a measurement nor
+// replace a good result; one LED in one cell is a result.
+TEST(Recording, NoLedInAnyCellIsAFailureAndKeepsTheOldFile) {
+  const auto none = [](std::int32_t, std::int32_t, double*, double*, double*) { return E_FAIL; };
+  const auto nowhere = [](std::int32_t, std::int32_t, cv::Point2f*) { return E_FAIL; };
+  const auto onlyAt21 = [](std::int32_t c, std::int32_t r, cv::Point2f* p) {
+    *p = cv::Point2f(1, 2);
+    return c == 2 && r == 1 ? S_OK : E_FAIL;
+  };
+  const struct {
+    const char* what;
+    CFakeProcess::PosAnswer pos;
+    HRESULT hr;
+  } cases[] = {{"no cell answers", nowhere, E_FAIL}, {"one position", onlyAt21, S_OK}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string old = "an older result";
+    WriteFile(dir / "r.bri", old);
+    Log log;
+    auto* p = new CFakeProcess(&log, none, c.pos);
+    p->AddRef();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(RecordResults(p, Name(), {3, 2}, kTime, U16(dir / "r.bri")), c.hr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    p->Release();
+    EXPECT_EQ(log.size(), 13u) << "every cell is asked";
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(ReadFile(dir / "r.bri"), old);
+      EXPECT_NE(err.find("no LED"), std::string::npos) << err;
+    } else {
+      CPhotoLuminate r;
+      ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+      EXPECT_EQ(r.Cell(2, 1)->flags, kCellHasCoordinate);
+    }
+  }
+}
+
 TEST(UpToDate, OnlyAnIntactFileWithExactlyThisTime) {
   TempDir dir;
   const std::string bri = dir / "r.bri";

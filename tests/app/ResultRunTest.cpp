@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 #include <cmath>
 #include <filesystem>
@@ -79,7 +80,7 @@ struct SRunFixture {
   std::string photo, bri, reference;
   std::string block;
   SAnalyzeCommand cmd;
-  HRESULT hrProcessing = S_OK;  // staging or processing failure, else S_OK
+  HRESULT hrProcessing = S_OK;  // staging, processing or recording failure, else S_OK
 
   explicit SRunFixture(const std::string& ext = "rgb48", const std::string& bytes = LedPhoto()) {
     photo = dir / (std::string(kPhotoName) + "." + ext);
@@ -92,21 +93,21 @@ struct SRunFixture {
     ProcessHere();
   }
 
-  // The run's own steps in this process; a successful run leaves the
-  // expected result file at `reference`.
+  // The run's own steps in this process, recording included; a successful
+  // run leaves the expected result file at `reference`.
   void ProcessHere() {
     ICamera* pCamera = nullptr;
     CreateCameraQSI(&pCamera);
     SStagedPhoto staged;
     const SPhotoName name = ParsedName();
-    hrProcessing = StagePhoto(pCamera, {&cmd, photo, name.nColor, kCols, kRows}, &staged);
+    hrProcessing = StagePhoto(pCamera, {&cmd, photo, name.nColor, kCols, kRows, {}}, &staged);
     pCamera->Release();
     if (SUCCEEDED(hrProcessing)) hrProcessing = staged.pProcess->Process();
     if (FAILED(hrProcessing)) return;
     hrProcessing = S_OK;
     platform::FileTime t = 0;
     ASSERT_TRUE(platform::GetLastWriteTime(photo, &t));
-    ASSERT_EQ(RecordResults(staged.pProcess, name, {kCols, kRows}, t, U16(reference)), S_OK);
+    hrProcessing = RecordResults(staged.pProcess, name, {kCols, kRows}, t, U16(reference));
   }
 
   // The result a run must end with when it gets as far as saving into a
@@ -288,6 +289,40 @@ TEST(ResultRun, FailedSaveEndsWithFailureAndKeepsTheOldFile) {
                           std::filesystem::directory_iterator()),
             FAILED(f.hrProcessing) ? 2 : 3)
       << "photo, old result (and the reference): no temporary left";
+}
+
+// A pipe or a device node at the result path would be replaced by the
+// save's rename; the run refuses it before staging anything.
+TEST(ResultRun, ResultPathThatIsNoRegularFileIsRefusedBeforeAnyWork) {
+  for (const char* kind : {"pipe", "device node"}) {
+    SCOPED_TRACE(kind);
+    SRunFixture f;
+    const bool bPipe = kind[0] == 'p';
+    const int made = bPipe ? mkfifo(f.bri.c_str(), 0600)
+                           : mknod(f.bri.c_str(), S_IFCHR | 0600, makedev(1, 3));
+    if (made != 0 && !bPipe) GTEST_SKIP() << "no device nodes here";
+    ASSERT_EQ(made, 0);
+    const auto r = testsupport::RunToolWithin(60, "ledphoto-analyze", {}, f.block);
+    ASSERT_FALSE(r.bTimedOut);
+    EXPECT_EQ(Lines(r.out), AnalysedLines(f, E_FAIL));
+    EXPECT_NE(r.err.find("not a regular file"), std::string::npos) << r.err;
+    struct stat st {};
+    ASSERT_EQ(lstat(f.bri.c_str(), &st), 0);
+    EXPECT_TRUE(bPipe ? S_ISFIFO(st.st_mode) : S_ISCHR(st.st_mode));
+  }
+}
+
+// An all-white photo gives no spot to measure: the run fails and the
+// result file of an earlier run stays as it was.
+TEST(ResultRun, RunThatRecordsNoLedFailsAndKeepsTheOldResult) {
+  SRunFixture f("rgb48", LedPhoto("\x01\0\0\0", 0, 65535));
+  f.SaveResult(f.PhotoTime() - 1);  // an older photo's result: not up to date
+  const std::string old = ReadFile(f.bri);
+  EXPECT_EQ(f.hrProcessing, E_FAIL) << "processing here records nothing";
+  const auto r = RunTool("ledphoto-analyze", {}, f.block);
+  EXPECT_EQ(Lines(r.out), AnalysedLines(f, E_FAIL));
+  EXPECT_NE(r.err.find("no LED"), std::string::npos) << r.err;
+  EXPECT_EQ(ReadFile(f.bri), old);
 }
 
 TEST(ResultRun, RefusedProcessorCreationEndsTheRun) {

@@ -1,7 +1,9 @@
 // Photo staging: the 48-bit raw file, the three ways to the pixels and the
 // order in which the plug-in gets its buffers back.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "Fakes.h"
@@ -61,7 +63,7 @@ struct SStaging {
     g_factory.pLog = &log;
     auto* pCamera = new CFakeCamera(&log, camera);
     pCamera->AddRef();
-    hr = StagePhoto(pCamera, {&cmd, photo, 7, 5, 4}, &staged, fakes::RecordingFactory);
+    hr = StagePhoto(pCamera, {&cmd, photo, 7, 5, 4, {}}, &staged, fakes::RecordingFactory);
     pCamera->Release();
   }
 };
@@ -315,7 +317,7 @@ TEST(Staging, UnknownSourceKindOrNoPluginCreatesNothing) {
   }
   SAnalyzeCommand cmd;
   SStagedPhoto staged;
-  EXPECT_EQ(StagePhoto(nullptr, {&cmd, "/a/p.fit", 0, 1, 1}, &staged, fakes::RecordingFactory),
+  EXPECT_EQ(StagePhoto(nullptr, {&cmd, "/a/p.fit", 0, 1, 1, {}}, &staged, fakes::RecordingFactory),
             E_NOTSUPPORTED);
 }
 
@@ -335,12 +337,103 @@ TEST(Staging, StagingBufferThatCannotBeAllocatedIsOutOfMemory) {
   {
     limits::CAddressSpaceLimit limit(64u << 20);
     ASSERT_TRUE(limit.ok());
-    hr = StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1}, &staged, fakes::RecordingFactory);
+    hr = StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1, {}}, &staged, fakes::RecordingFactory);
   }
   pCamera->Release();
   EXPECT_EQ(hr, E_OUTOFMEMORY);
   EXPECT_EQ(log, (Log{"DecodeImage /a/p.fit", "FreeImage"}));
   EXPECT_EQ(staged.pProcess, nullptr);
+}
+
+TEST(DecodeGuarding, TimeLimitGrowsWithTheFile) {
+  const struct {
+    std::uint64_t bytes;
+    unsigned seconds;
+  } cases[] = {{0, 30},       {64, 31},          {1u << 20, 31},
+               {(1u << 20) + 1, 32}, {50u << 20, 80}, {std::uint64_t{1} << 50, 86400}};
+  for (const auto& c : cases) EXPECT_EQ(DecodeTimeLimitSeconds(c.bytes), c.seconds) << c.bytes;
+}
+
+// A plug-in whose decoder and reader crash.
+class CCrashingCamera final : public CRefCounted<ICamera> {
+ public:
+  explicit CCrashingCamera(std::int32_t nKind) : m_nKind(nKind) {}
+  HRESULT QueryInterface(const GUID&, void** ppv) override {
+    *ppv = nullptr;
+    return E_NOINTERFACE;
+  }
+  HRESULT Initialize() override { return S_OK; }
+  std::int32_t GetSourceKind() override { return m_nKind; }
+  std::string GetExtension(std::int32_t index) override { return index == 0 ? "fit" : "x"; }
+  void ReleaseBuffer(std::uint8_t*) override {}
+  HRESULT CreateReader(IPhotoReader** ppReader) override {
+    *ppReader = new CCrashingReader();
+    (*ppReader)->AddRef();
+    return S_OK;
+  }
+  HRESULT LoadPixelCorrection(const std::string&, SPixelCorrectionTable** pp) override {
+    *pp = nullptr;
+    return S_FALSE;
+  }
+  void FreeImage(SImage16**) override {}
+  HRESULT DecodeImage(const std::string&, SImage16**) override {
+    raise(SIGSEGV);
+    return E_FAIL;
+  }
+
+ private:
+  class CCrashingReader final : public CRefCounted<IPhotoReader> {
+   public:
+    HRESULT QueryInterface(const GUID&, void** ppv) override {
+      *ppv = nullptr;
+      return E_NOINTERFACE;
+    }
+    HRESULT Open(const std::string&) override { return S_OK; }
+    HRESULT Close() override { return S_OK; }
+    HRESULT ReadInfo(SPhotoInfo*) override { return S_OK; }
+    HRESULT ReadPixels(std::int32_t*, std::int32_t*, std::uint8_t**, std::int32_t,
+                       const std::uint8_t*) override {
+      raise(SIGFPE);
+      return E_FAIL;
+    }
+  };
+  std::int32_t m_nKind;
+};
+
+// Staging a photo in a forked process; what it wrote and how it ended.
+std::pair<std::string, int> StageInChild(std::int32_t nKind, const std::string& answer) {
+  int out[2];
+  if (pipe(out) != 0) return {};
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], STDOUT_FILENO);
+    alarm(20);
+    SAnalyzeCommand cmd;
+    auto* pCamera = new CCrashingCamera(nKind);
+    pCamera->AddRef();
+    SStagedPhoto staged;
+    StagePhoto(pCamera, {&cmd, "/a/p.fit", 0, 1, 1, answer}, &staged, fakes::RecordingFactory);
+    _exit(99);
+  }
+  close(out[1]);
+  std::string text;
+  char buf[256];
+  for (ssize_t n; (n = read(out[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
+}
+
+// The job's answer reaches the parent when a plug-in crashes in decoding;
+// without one (the tools) the crash is the crash.
+TEST(DecodeGuarding, CrashInThePluginEndsWithTheJobsAnswer) {
+  for (std::int32_t kind : {0, 1}) {
+    SCOPED_TRACE(kind == 0 ? "reader" : "decoder");
+    EXPECT_EQ(StageInChild(kind, "hr=-528285679\n"),
+              (std::pair<std::string, int>{"hr=-528285679\n", 0}));
+    EXPECT_EQ(StageInChild(kind, "").second, 128 + (kind == 0 ? SIGFPE : SIGSEGV));
+  }
 }
 
 }  // namespace

@@ -1,7 +1,13 @@
 // The result file: what is saved comes back exactly, and a file that is
 // not complete and intact is never read.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 
@@ -242,6 +248,84 @@ TEST(PhotoLuminate, SavedFileIsReadableByOthers) {
   struct stat st{};
   ASSERT_EQ(stat((dir / "r.bri").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// A writer killed in the middle of its save leaves nothing that stops the
+// next one: with the process id of the killed writer (as every child has
+// in a container, where it is process 1) the next save still succeeds and
+// clears what a killed writer of our naming left.
+TEST(PhotoLuminate, KilledSaveLeavesNothingThatBlocksTheNext) {
+  TempDir dir;
+  const std::string target = dir / "r.bri";
+  // Leftovers of killed writers with our own process id, under the names
+  // any earlier version used.
+  for (int i = 0; i < 16; ++i) {
+    WriteFile(dir / (".bri-" + std::to_string(getpid()) + "-" + std::to_string(i) + ".tmp"), "x");
+  }
+  WriteFile(dir / ".bri-1-8f3a2c.tmp", "x");
+  WriteFile(dir / "other.tmp", "not ours");
+  CPhotoLuminate r = SmallResult();
+  ASSERT_TRUE(r.Save(U16(target)));
+  EXPECT_TRUE(Readable(target));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"other.tmp", "r.bri"}));
+
+  // A writer killed at any moment of large saves.
+  CPhotoLuminate big;
+  ASSERT_NE(big.Init(0, 0, 0, 0, 1000, 1000, 0, 0, 1), 0);
+  for (int round = 0; round < 5; ++round) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      for (;;) big.Save(U16(target));
+    }
+    usleep(20000 + 15000 * round);
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  ASSERT_TRUE(r.Save(U16(target)));
+  EXPECT_TRUE(Readable(target));
+  EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"other.tmp", "r.bri"}));
+}
+
+// A temporary that a live writer holds is left alone by another save.
+TEST(PhotoLuminate, TemporaryOfALiveWriterStays) {
+  TempDir dir;
+  const std::string live = dir / (".bri-" + std::to_string(getpid()) + "-live.tmp");
+  WriteFile(live, "being written");
+  const int fd = open(live.c_str(), O_RDONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  CPhotoLuminate r = SmallResult();
+  EXPECT_TRUE(r.Save(U16(dir / "r.bri")));
+  close(fd);
+  EXPECT_EQ(ReadFile(live), "being written");
+}
+
+// The final rename would put a regular file in place of a pipe or a device
+// node; a path that does not convert exactly names some other file.
+TEST(PhotoLuminate, SaveRefusesWhatIsNoRegularFileAndInexactPaths) {
+  TempDir dir;
+  CPhotoLuminate r = SmallResult();
+  ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0600), 0);
+  EXPECT_FALSE(r.Save(U16(dir / "pipe")));
+  struct stat st {};
+  ASSERT_EQ(lstat((dir / "pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  if (mknod((dir / "null").c_str(), S_IFCHR | 0600, makedev(1, 3)) == 0) {
+    EXPECT_FALSE(r.Save(U16(dir / "null")));
+    ASSERT_EQ(lstat((dir / "null").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+  }
+  // A link to a regular file is a regular file: the link is replaced.
+  WriteFile(dir / "old.bri", "old");
+  std::filesystem::create_symlink(dir / "old.bri", dir / "link.bri");
+  EXPECT_TRUE(r.Save(U16(dir / "link.bri")));
+
+  const std::u16string lone = U16(dir / "r") + u'\xD800' + u".bri";
+  EXPECT_FALSE(r.Save(lone));
+  SPhotoLuminateHeader h;
+  EXPECT_EQ(CPhotoLuminate::ReadHeader(lone, &h), 0);
+  EXPECT_FALSE(platform::Exists(dir / "r?.bri"));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "camera/Camera.h"
 #include "camera/DngFixture.h"
+#include "camera/IsoMedia.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -339,6 +340,55 @@ TEST(CanonCamera, ReportsItsSourceKindAndExtensions) {
   EXPECT_EQ(camera->GetExtension(0), "cr2");
   EXPECT_EQ(camera->GetExtension(1), "cr3");
   EXPECT_EQ(camera->GetExtension(2), "");
+}
+
+}  // namespace
+
+namespace {
+
+std::string Box(std::uint32_t size, const char* type, const std::string& body = "") {
+  std::string s;
+  for (int i = 3; i >= 0; --i) s.push_back(static_cast<char>(size >> (8 * i)));
+  return s + std::string(type, 4) + body;
+}
+
+std::string LargeSize(std::uint64_t size) {
+  std::string s;
+  for (int i = 7; i >= 0; --i) s.push_back(static_cast<char>(size >> (8 * i)));
+  return s;
+}
+
+TEST(IsoMediaBoxes, OnlyBoxesThatTileTheFileAreAccepted) {
+  const std::string ftyp = Box(16, "ftyp", "crx " + std::string("\0\0\0\1", 4));
+  const std::string mvhd = Box(12, "mvhd", "abcd");
+  const struct {
+    const char* what;
+    std::string bytes;
+    bool bGood;
+  } cases[] = {
+      {"ftyp and a movie box", ftyp + Box(20, "moov", mvhd), true},
+      {"last box running to the end (size 0)", ftyp + Box(0, "mdat", "pixels"), true},
+      {"64-bit size", ftyp + Box(1, "mdat", LargeSize(20) + "pixe"), true},
+      {"64-bit size 0", ftyp + Box(1, "moov", LargeSize(0)), false},
+      {"64-bit size below its header", ftyp + Box(1, "moov", LargeSize(15)), false},
+      {"size below its header", ftyp + Box(7, "moov", "x"), false},
+      {"box past the end of the file", ftyp + Box(100, "moov", mvhd), false},
+      {"header cut short", ftyp + std::string("\0\0\0", 3), false},
+      {"child past its container", ftyp + Box(20, "moov", Box(13, "mvhd", "abcd")), false},
+      {"size 0 inside a container", ftyp + Box(20, "moov", Box(0, "trak", "abcd")), false},
+  };
+  TempDir dir;
+  for (const auto& c : cases) {
+    const std::string path = dir / "p.cr3";
+    testsupport::WriteFile(path, c.bytes);
+    ASSERT_TRUE(IsIsoMediaFile(path)) << c.what;
+    EXPECT_EQ(IsoBoxFault(path) == nullptr, c.bGood) << c.what;
+    // The reader refuses a broken structure as damaged before LibRaw sees it.
+    if (!c.bGood) {
+      auto camera = Canon();
+      EXPECT_EQ(Reader(camera.get())->Open(path), E_FILE_DAMAGED) << c.what;
+    }
+  }
 }
 
 }  // namespace

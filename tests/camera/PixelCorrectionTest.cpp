@@ -1,10 +1,15 @@
 // The pixel-correction file: loading it through both plug-ins and finding
 // hot pixels in a dark frame.
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <memory>
@@ -170,6 +175,60 @@ TEST(PixelCorrection, HotPixelsOfADarkFrame) {
   EXPECT_EQ(EntriesOf(*pTable), expected);
   EXPECT_EQ(std::memcmp(pTable->bytes.data(), "LPCDINFO", 8), 0);
   delete pTable;
+}
+
+}  // namespace
+
+namespace {
+
+// The address space this process uses now, from /proc/self/statm.
+std::uint64_t AddressSpaceInUse() {
+  std::uint64_t pages = 0;
+  std::FILE* f = std::fopen("/proc/self/statm", "r");
+  if (f != nullptr) {
+    if (std::fscanf(f, "%" SCNu64, &pages) != 1) pages = 0;
+    std::fclose(f);
+  }
+  return pages * static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+}
+
+// A foreign file far larger than the memory the reader may use is judged
+// by its header: the reader takes 56 bytes of it, not the whole file.
+TEST(PixelCorrection, LargeForeignFileIsJudgedByItsHeader) {
+  TempDir dir;
+  const std::string path = dir / "big.CDInfo";
+  for (const char* magic : {"CDINFO\0\0", "LPCDINFO"}) {
+    SCOPED_TRACE(magic);
+    // A sparse 4 GiB file: a foreign magic, or ours with a count that does
+    // not match the size.
+    testsupport::WriteFile(path, CorrectionFile({}, 1, magic, 5));
+    ASSERT_EQ(truncate(path.c_str(), std::int64_t{4} << 30), 0);
+    int err[2];
+    ASSERT_EQ(pipe(err), 0);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      // 256 MiB more than in use: a reader of the whole file runs out.
+      const rlimit limit{AddressSpaceInUse() + (256u << 20), AddressSpaceInUse() + (256u << 20)};
+      setrlimit(RLIMIT_AS, &limit);
+      alarm(30);
+      dup2(err[1], STDERR_FILENO);
+      SPixelCorrectionTable* pTable = nullptr;
+      _exit(ReadPixelCorrectionFile(path, &pTable) == E_FILE_DAMAGED && pTable == nullptr ? 0 : 1);
+    }
+    close(err[1]);
+    std::string text;
+    char buf[512];
+    for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) text.append(buf, static_cast<std::size_t>(n));
+    close(err[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(text.find("too large"), std::string::npos) << text;
+    EXPECT_NE(text.find(magic[0] == 'L' ? "entry count" : "not a pixel-correction file"),
+              std::string::npos)
+        << text;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -35,6 +36,12 @@ std::string BinDir() {
 
 SProcessResult RunTool(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input) {
+  return RunToolWithin(0, program, args, input);
+}
+
+SProcessResult RunToolWithin(int nLimitSeconds, const std::string& program,
+                             const std::vector<std::string>& args, const std::string& input,
+                             bool bKeepInputOpen) {
   signal(SIGPIPE, SIG_IGN);
   std::vector<std::string> argv = {program.find('/') == std::string::npos ? BinDir() + "/" + program
                                                                           : program};
@@ -43,10 +50,17 @@ SProcessResult RunTool(const std::string& program, const std::vector<std::string
   if (!platform::StartChild(argv, true, &child)) throw std::runtime_error("cannot start " + argv[0]);
   SProcessResult r;
   std::size_t written = 0;
-  if (input.empty()) {
-    close(child.fdIn);
+  int keptIn = -1;  // the input's write end once written, with bKeepInputOpen
+  auto inputDone = [&]() {
+    if (bKeepInputOpen) {
+      keptIn = child.fdIn;
+    } else {
+      close(child.fdIn);
+    }
     child.fdIn = -1;
-  }
+  };
+  if (input.empty()) inputDone();
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(nLimitSeconds);
   // Feed and drain concurrently so that neither side blocks on a full pipe.
   bool outOpen = true, errOpen = true;
   while (outOpen || errOpen) {
@@ -55,17 +69,25 @@ SProcessResult RunTool(const std::string& program, const std::vector<std::string
     if (outOpen) fds[n++] = {child.fdOut, POLLIN, 0};
     if (errOpen) fds[n++] = {child.fdErr, POLLIN, 0};
     if (child.fdIn >= 0) fds[n++] = {child.fdIn, POLLOUT, 0};
-    if (poll(fds, n, -1) < 0) continue;
+    int wait = -1;
+    if (nLimitSeconds > 0) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) {
+        kill(child.pid, SIGKILL);
+        r.bTimedOut = true;
+        break;
+      }
+      wait = static_cast<int>(left.count());
+    }
+    if (poll(fds, n, wait) < 0) continue;
     for (int i = 0; i < n; ++i) {
       if (fds[i].revents == 0) continue;
       char buf[65536];
       if (fds[i].fd == child.fdIn) {
         ssize_t w = write(child.fdIn, input.data() + written, input.size() - written);
         if (w > 0) written += static_cast<std::size_t>(w);
-        if (w < 0 || written == input.size()) {
-          close(child.fdIn);
-          child.fdIn = -1;
-        }
+        if (w < 0 || written == input.size()) inputDone();
         continue;
       }
       ssize_t got = read(fds[i].fd, buf, sizeof buf);
@@ -77,6 +99,7 @@ SProcessResult RunTool(const std::string& program, const std::vector<std::string
     }
   }
   if (child.fdIn >= 0) close(child.fdIn);
+  if (keptIn >= 0) close(keptIn);
   close(child.fdOut);
   close(child.fdErr);
   int status = 0;

@@ -20,14 +20,23 @@ class TempDir {
 };
 
 struct SProcessResult {
-  int status = -1;      // exit status
+  int status = -1;      // exit status (128 + signal when killed)
   std::string out;      // standard output, raw bytes
   std::string err;      // standard error
+  bool bTimedOut = false;  // the watchdog killed it
 };
 
 // Runs a program of build/bin with args, feeding input to its standard input.
 SProcessResult RunTool(const std::string& program, const std::vector<std::string>& args,
                        const std::string& input = std::string());
+
+// The same with a watchdog: a program still running after nLimitSeconds is
+// killed and reported with bTimedOut, so a hang fails the test instead of
+// blocking it. With bKeepInputOpen its standard input stays open after the
+// input was written, as a parent that never finishes its block leaves it.
+SProcessResult RunToolWithin(int nLimitSeconds, const std::string& program,
+                             const std::vector<std::string>& args, const std::string& input,
+                             bool bKeepInputOpen = false);
 
 std::string BinDir();
 void WriteFile(const std::string& path, const std::string& bytes);

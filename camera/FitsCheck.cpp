@@ -1,0 +1,80 @@
+#include "camera/FitsCheck.h"
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+
+namespace {
+
+constexpr std::size_t kCardSize = 80;
+constexpr std::size_t kBlockSize = 2880;
+// A header longer than this is not read here; CFITSIO judges it.
+constexpr std::size_t kMaxHeaderBlocks = 1000;
+
+std::string Trim(const std::string& s) {
+  const std::size_t b = s.find_first_not_of(' ');
+  if (b == std::string::npos) return std::string();
+  return s.substr(b, s.find_last_not_of(' ') - b + 1);
+}
+
+// A card's value: a quoted string without its quotes (and trailing
+// blanks), otherwise the text before any comment.
+std::string ValueOf(const std::string& card) {
+  std::string v = card.substr(10);
+  const std::size_t first = v.find_first_not_of(' ');
+  if (first != std::string::npos && v[first] == '\'') {
+    const std::size_t close = v.find('\'', first + 1);
+    return Trim(v.substr(first + 1, close == std::string::npos ? std::string::npos
+                                                               : close - first - 1));
+  }
+  return Trim(v.substr(0, v.find('/')));
+}
+
+// The header's keywords and values; false when it cannot be read to END.
+bool ReadCards(const std::string& path, std::int64_t nOffset,
+               std::map<std::string, std::string>* pCards) {
+  std::ifstream in(path, std::ios::binary);
+  in.seekg(nOffset);
+  std::string block(kBlockSize, ' ');
+  for (std::size_t b = 0; b < kMaxHeaderBlocks; ++b) {
+    if (!in.read(block.data(), kBlockSize)) return false;
+    for (std::size_t c = 0; c < kBlockSize; c += kCardSize) {
+      const std::string card = block.substr(c, kCardSize);
+      const std::string key = Trim(card.substr(0, 8));
+      if (key == "END") return true;
+      if (card.compare(8, 2, "= ") == 0) pCards->emplace(key, ValueOf(card));
+    }
+  }
+  return false;
+}
+
+// True when the keyword is present with a number CFITSIO would read as an
+// integer below 1.
+bool BelowOne(const std::map<std::string, std::string>& cards, const std::string& key) {
+  const auto it = cards.find(key);
+  if (it == cards.end()) return false;
+  char* end = nullptr;
+  const double v = std::strtod(it->second.c_str(), &end);
+  return end != it->second.c_str() && v < 1.0;
+}
+
+}  // namespace
+
+const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
+  std::map<std::string, std::string> cards;
+  if (!ReadCards(path, nOffset, &cards)) return nullptr;
+  const auto get = [&](const char* key) {
+    const auto it = cards.find(key);
+    return it == cards.end() ? std::string() : it->second;
+  };
+  if (get("XTENSION") != "BINTABLE" || get("ZIMAGE") != "T") return nullptr;
+  const long naxis = std::strtol(get("ZNAXIS").c_str(), nullptr, 10);
+  for (long n = 1; n <= naxis && n <= 999; ++n) {
+    if (BelowOne(cards, "ZTILE" + std::to_string(n))) return "a compressed image's tile size is not positive";
+  }
+  // Rice compression takes its block size from ZVAL1.
+  if (get("ZCMPTYPE").rfind("RICE", 0) == 0 && BelowOne(cards, "ZVAL1")) {
+    return "a compressed image's block size is not positive";
+  }
+  return nullptr;
+}
