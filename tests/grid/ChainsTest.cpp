@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SGridCase{"Mode1_6x5", 1, 6, 5, {20.0f, 0.0, 0.0f}},
                       SGridCase{"Mode2_6x5_Rotated", 2, 6, 5, {20.0f, 1.0, 0.5f}},
                       SGridCase{"Mode1_1x6", 1, 1, 6, {20.0f, 0.0, 1.0f}},
-                      SGridCase{"Mode2_7x1", 2, 7, 1, {20.0f, 0.0, 1.0f}}),
+                      SGridCase{"Mode2_7x1", 2, 7, 1, {20.0f, 0.0, 1.0f}},
+                      // Two lines of two-spot cells: their spread is one and
+                      // a half pitches, the other direction gives the pitch.
+                      SGridCase{"Mode1_2x8", 1, 2, 8, {20.0f, 0.0, 0.0f}},
+                      SGridCase{"Mode2_9x2_Rotated", 2, 9, 2, {20.0f, 1.0, 0.5f}},
+                      SGridCase{"Mode1_10x2_Jitter", 1, 10, 2, {20.0f, -0.5, 1.0f}},
+                      SGridCase{"Mode0_2x9", 0, 2, 9, {10.0f, 1.0, 0.5f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Left-over spots ------------------------------------------------------
