@@ -4,6 +4,13 @@
 // does not look at the result.
 #include "processor/ImageProcessor.h"
 
+#include <algorithm>
+#include <cmath>
+#include <unordered_map>
+
+#include "detect/Homography.h"
+#include "detect/OuterLines.h"
+
 namespace {
 // The chain cycle runs at most twice.
 constexpr int kChainCycles = 2;
@@ -11,6 +18,9 @@ constexpr int kChainCycles = 2;
 constexpr int kIsolatedPasses = 5;
 // A chain cycle counts as enough when this many spots short of the grid.
 constexpr long long kSpotShortfall = 100;
+// A rectified record lies in its own cell when less than this far from it
+// along both axes, in cells.
+constexpr double kOwnCell = 0.5;
 }  // namespace
 
 HRESULT CImageProcessBase::Detect() {
@@ -80,8 +90,39 @@ HRESULT CImageProcessBase::RunProcess() {
 }
 
 // Too few spots after a chain cycle: detect again, clean up, rectify into
-// grid units and put every spot into its nearest cell.
+// grid units and put every spot into its nearest cell. The cells refer to
+// the chain cycle's records; they wait in m_arrRetired, at [nFirst, nLast),
+// and whatever the fallback ends with, the spot set holds the records the
+// cells refer to, so that the perspective step rectifies and compensates
+// those.
 HRESULT CImageProcessBase::RunFallback() {
+  const size_t nFirst = m_arrRetired.size();
+  RetireAllSpots();
+  const size_t nLast = m_arrRetired.size();
+  HRESULT hr = Redetect();
+  // Only positions rectified into grid units can be mapped; pixel positions
+  // would all clamp into the last cell.
+  bool bMapped = false;
+  CellArray chainCells;
+  if (SUCCEEDED(hr) && FitOuterLines() == 0 && m_arrCorners.size() == 4) {
+    hr = MapToGrid(chainCells, &bMapped);
+  }
+  if (bMapped) {
+    KeepChainRecords(chainCells, nFirst, nLast);
+  } else if (SUCCEEDED(hr)) {
+    // Without a mapping the chain cycle's cells stay, and with them its spots.
+    RetireAllSpots();
+    m_arrSpots.reserve(nLast - nFirst);
+    for (size_t i = nFirst; i < nLast; ++i) m_arrSpots.push_back(std::move(m_arrRetired[i]));
+  }
+  // Records taken back leave holes; the rest stay retired.
+  const auto first = m_arrRetired.begin() + static_cast<std::ptrdiff_t>(nFirst);
+  const auto last = m_arrRetired.begin() + static_cast<std::ptrdiff_t>(nLast);
+  m_arrRetired.erase(std::remove(first, last, nullptr), last);
+  return hr;
+}
+
+HRESULT CImageProcessBase::Redetect() {
   HRESULT hr = Detect();
   if (FAILED(hr)) return hr;
   if (IsCancelled()) return E_FAIL;
@@ -90,17 +131,64 @@ HRESULT CImageProcessBase::RunFallback() {
     if (IsCancelled()) return E_FAIL;
     hr = RemoveIsolatedSpots();
   }
-  if (IsCancelled()) return E_FAIL;
-  // Only positions rectified into grid units can be mapped; pixel positions
-  // would all clamp into the last cell, so the chain cycle's cells stay.
-  if (FitOuterLines() != 0 || m_arrCorners.size() != 4) return S_OK;
-  return MapToGrid();
+  return IsCancelled() ? E_FAIL : S_OK;
 }
 
-HRESULT CImageProcessBase::MapToGrid() {
+// The mapper writes only the cells it fills, so they all start empty; when
+// it has run (*pbMapped), chainCells receives the cells as they were. A
+// failed mapping changes nothing, and the cells are restored.
+HRESULT CImageProcessBase::MapToGrid(CellArray& chainCells, bool* pbMapped) {
+  *pbMapped = false;
   IPointToMatrix* pMapper = nullptr;
   HRESULT hr = CreatePointToMatrix(&pMapper, m_nCols, m_nRows);
-  if (SUCCEEDED(hr) && pMapper != nullptr) pMapper->MapToMatrix(m_arrSpots, m_arrCells, m_arrRetired);
+  if (SUCCEEDED(hr) && pMapper != nullptr) {
+    chainCells.assign(m_arrCells.size(), nullptr);
+    m_arrCells.swap(chainCells);
+    *pbMapped = SUCCEEDED(pMapper->MapToMatrix(m_arrSpots, m_arrCells, m_arrRetired));
+    if (!*pbMapped) m_arrCells.swap(chainCells);
+  }
   if (pMapper != nullptr) pMapper->Release();
   return FAILED(hr) ? hr : S_OK;
+}
+
+// A cell the mapper left empty takes back its chain-cycle record only when
+// that record demonstrably belongs there: its image position, rectified like
+// the mapped spots, lies less than half a cell from the cell each way (so a
+// record can belong to one cell only). The image position, because the
+// chain alignment has moved ptPos by whole pixels. A record taken back joins
+// the spot set, which stays in row-major cell order, so that the
+// perspective step treats it like the mapped spots.
+void CImageProcessBase::KeepChainRecords(const CellArray& chainCells, size_t nFirst,
+                                         size_t nLast) {
+  const cv::Mat H = detect::GridTransform(*this);
+  if (!detect::IsUsableTransform(H) || chainCells.size() != m_arrCells.size()) return;
+  std::unordered_map<const SLedPointInfo*, std::unique_ptr<SLedPointInfo>*> chainOwner, owner;
+  for (size_t i = nFirst; i < nLast; ++i) {
+    if (m_arrRetired[i]) chainOwner.emplace(m_arrRetired[i].get(), &m_arrRetired[i]);
+  }
+  for (auto& p : m_arrSpots) {
+    if (p) owner.emplace(p.get(), &p);
+  }
+  for (size_t k = 0; k < m_arrCells.size(); ++k) {
+    SLedPointInfo* p = chainCells[k];
+    const auto it = chainOwner.find(p);
+    if (m_arrCells[k] != nullptr || it == chainOwner.end()) continue;
+    const cv::Point2f q = detect::MapPoint(H, p->ptCenter);
+    const double c = static_cast<double>(k % static_cast<size_t>(m_nCols));
+    const double r = static_cast<double>(k / static_cast<size_t>(m_nCols));
+    if (!(std::fabs(q.x - c) < kOwnCell && std::fabs(q.y - r) < kOwnCell)) continue;
+    p->ptPos = q;
+    m_arrCells[k] = p;
+    owner.emplace(p, it->second);
+  }
+  SpotArray spots;
+  spots.reserve(owner.size());
+  for (SLedPointInfo* p : m_arrCells) {
+    const auto it = owner.find(p);
+    if (it != owner.end() && *it->second) spots.push_back(std::move(*it->second));
+  }
+  for (auto& p : m_arrSpots) {
+    if (p) spots.push_back(std::move(p));  // a mapped spot without a cell
+  }
+  m_arrSpots = std::move(spots);
 }

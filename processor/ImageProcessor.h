@@ -80,7 +80,9 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   HRESULT RunProcess();
   HRESULT RunDetect();
   HRESULT RunFallback();
-  HRESULT MapToGrid();
+  HRESULT Redetect();
+  HRESULT MapToGrid(CellArray& chainCells, bool* pbMapped);
+  void KeepChainRecords(const CellArray& chainCells, size_t nFirst, size_t nLast);
   HRESULT MeasureStrip(const cv::Mat& image);
 };
 
