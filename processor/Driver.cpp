@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "detect/Homography.h"
 #include "detect/OuterLines.h"
@@ -90,36 +91,33 @@ HRESULT CImageProcessBase::RunProcess() {
 }
 
 // Too few spots after a chain cycle: detect again, clean up, rectify into
-// grid units and put every spot into its nearest cell. The cells refer to
-// the chain cycle's records; they wait in m_arrRetired, at [nFirst, nLast),
-// and whatever the fallback ends with, the spot set holds the records the
-// cells refer to, so that the perspective step rectifies and compensates
-// those.
+// grid units and put every spot into its nearest cell. The detection
+// retires the chain cycle's records, to which the cells refer; whatever the
+// fallback ends with, the spot set then holds the records the cells refer
+// to, so that the perspective step rectifies and compensates those.
 HRESULT CImageProcessBase::RunFallback() {
   const size_t nFirst = m_arrRetired.size();
-  RetireAllSpots();
-  const size_t nLast = m_arrRetired.size();
+  std::unordered_set<const SLedPointInfo*> chain;
+  chain.reserve(m_arrSpots.size());
+  for (const auto& p : m_arrSpots) chain.insert(p.get());
   HRESULT hr = Redetect();
+  if (FAILED(hr)) return hr;
   // Only positions rectified into grid units can be mapped; pixel positions
   // would all clamp into the last cell.
   bool bMapped = false;
   CellArray chainCells;
-  if (SUCCEEDED(hr) && FitOuterLines() == 0 && m_arrCorners.size() == 4) {
+  if (FitOuterLines() == 0 && m_arrCorners.size() == 4) {
     hr = MapToGrid(chainCells, &bMapped);
+    if (FAILED(hr)) return hr;
   }
   if (bMapped) {
-    KeepChainRecords(chainCells, nFirst, nLast);
-  } else if (SUCCEEDED(hr)) {
+    KeepChainRecords(chainCells, chain, nFirst);
+  } else {
     // Without a mapping the chain cycle's cells stay, and with them its spots.
     RetireAllSpots();
-    m_arrSpots.reserve(nLast - nFirst);
-    for (size_t i = nFirst; i < nLast; ++i) m_arrSpots.push_back(std::move(m_arrRetired[i]));
+    TakeBackRetired(chain, nFirst);
   }
-  // Records taken back leave holes; the rest stay retired.
-  const auto first = m_arrRetired.begin() + static_cast<std::ptrdiff_t>(nFirst);
-  const auto last = m_arrRetired.begin() + static_cast<std::ptrdiff_t>(nLast);
-  m_arrRetired.erase(std::remove(first, last, nullptr), last);
-  return hr;
+  return S_OK;
 }
 
 HRESULT CImageProcessBase::Redetect() {
@@ -158,13 +156,15 @@ HRESULT CImageProcessBase::MapToGrid(CellArray& chainCells, bool* pbMapped) {
 // chain alignment has moved ptPos by whole pixels. A record taken back joins
 // the spot set, which stays in row-major cell order, so that the
 // perspective step treats it like the mapped spots.
-void CImageProcessBase::KeepChainRecords(const CellArray& chainCells, size_t nFirst,
-                                         size_t nLast) {
+void CImageProcessBase::KeepChainRecords(const CellArray& chainCells,
+                                         const std::unordered_set<const SLedPointInfo*>& chain,
+                                         size_t nFirst) {
   const cv::Mat H = detect::GridTransform(*this);
   if (!detect::IsUsableTransform(H) || chainCells.size() != m_arrCells.size()) return;
   std::unordered_map<const SLedPointInfo*, std::unique_ptr<SLedPointInfo>*> chainOwner, owner;
-  for (size_t i = nFirst; i < nLast; ++i) {
-    if (m_arrRetired[i]) chainOwner.emplace(m_arrRetired[i].get(), &m_arrRetired[i]);
+  for (size_t i = nFirst; i < m_arrRetired.size(); ++i) {
+    const SLedPointInfo* p = m_arrRetired[i].get();
+    if (p != nullptr && chain.count(p) != 0) chainOwner.emplace(p, &m_arrRetired[i]);
   }
   for (auto& p : m_arrSpots) {
     if (p) owner.emplace(p.get(), &p);
@@ -191,4 +191,24 @@ void CImageProcessBase::KeepChainRecords(const CellArray& chainCells, size_t nFi
     if (p) spots.push_back(std::move(p));  // a mapped spot without a cell
   }
   m_arrSpots = std::move(spots);
+  DropRetiredHoles(nFirst);
+}
+
+// Moves the given records, retired at nFirst or later, back into the spot
+// set in the order they were retired.
+void CImageProcessBase::TakeBackRetired(const std::unordered_set<const SLedPointInfo*>& records,
+                                        size_t nFirst) {
+  m_arrSpots.reserve(m_arrSpots.size() + records.size());
+  for (size_t i = nFirst; i < m_arrRetired.size(); ++i) {
+    if (m_arrRetired[i] && records.count(m_arrRetired[i].get()) != 0) {
+      m_arrSpots.push_back(std::move(m_arrRetired[i]));
+    }
+  }
+  DropRetiredHoles(nFirst);
+}
+
+// Closes the gaps records taken back left in m_arrRetired from nFirst on.
+void CImageProcessBase::DropRetiredHoles(size_t nFirst) {
+  const auto first = m_arrRetired.begin() + static_cast<std::ptrdiff_t>(nFirst);
+  m_arrRetired.erase(std::remove(first, m_arrRetired.end(), nullptr), m_arrRetired.end());
 }
