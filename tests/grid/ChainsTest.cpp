@@ -302,8 +302,9 @@ class InclusiveTests
 TEST_P(InclusiveTests, ProbeJoinsTheSeedsChainExactlyAtTheLimits) {
   const auto& [t, transposed, fromRight] = GetParam();
   SGridState g(t.twoSpot ? 1 : 0, transposed ? 2 : 5, transposed ? 5 : 2);
-  auto add = [&](float along, float across) {
-    return transposed ? g.Add(across, along) : g.Add(along, across);
+  // clang 14 cannot capture a structured binding; the lambda takes a copy.
+  auto add = [&g, bTransposed = transposed](float along, float across) {
+    return bTransposed ? g.Add(across, along) : g.Add(along, across);
   };
   const float base = fromRight ? 40.0f : 0.0f, sign = fromRight ? -1.0f : 1.0f;
   add(base, 0.0f);
@@ -355,8 +356,9 @@ class EqualCoordinateTie : public ::testing::TestWithParam<std::tuple<bool, bool
 TEST_P(EqualCoordinateTie, EarlierCandidateWins) {
   const auto& [seedRight, transposed] = GetParam();
   SGridState g(0, transposed ? 1 : 5, transposed ? 5 : 1);
-  auto add = [&](float along, float across) {
-    return transposed ? g.Add(across, along) : g.Add(along, across);
+  // clang 14 cannot capture a structured binding; the lambda takes a copy.
+  auto add = [&g, bTransposed = transposed](float along, float across) {
+    return bTransposed ? g.Add(across, along) : g.Add(along, across);
   };
   for (int i = 0; i < 5; ++i) {
     if (i == 2) continue;
