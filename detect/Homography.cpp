@@ -7,17 +7,24 @@
 namespace detect {
 
 bool ApplyHomography(const cv::Mat& H, SpotArray& spots) {
-  if (H.empty() || H.rows != 3 || H.cols != 3 || H.type() != CV_64F || !cv::checkRange(H)) return false;
-  if (cv::determinant(H) == 0.0) return false;
-  const double* h = H.ptr<double>();
+  if (!IsUsableTransform(H)) return false;
   for (auto& p : spots) {
-    if (!p) continue;
-    long double x = p->ptPos.x, y = p->ptPos.y;
-    long double w = h[6] * x + h[7] * y + h[8];
-    p->ptPos.x = static_cast<float>((h[0] * x + h[1] * y + h[2]) / w);
-    p->ptPos.y = static_cast<float>((h[3] * x + h[4] * y + h[5]) / w);
+    if (p) p->ptPos = MapPoint(H, p->ptPos);
   }
   return true;
+}
+
+bool IsUsableTransform(const cv::Mat& H) {
+  if (H.empty() || H.rows != 3 || H.cols != 3 || H.type() != CV_64F || !cv::checkRange(H)) return false;
+  return cv::determinant(H) != 0.0;
+}
+
+cv::Point2f MapPoint(const cv::Mat& H, cv::Point2f p) {
+  const double* h = H.ptr<double>();
+  long double x = p.x, y = p.y;
+  long double w = h[6] * x + h[7] * y + h[8];
+  return cv::Point2f(static_cast<float>((h[0] * x + h[1] * y + h[2]) / w),
+                     static_cast<float>((h[3] * x + h[4] * y + h[5]) / w));
 }
 
 cv::Mat PerspectiveTransform(const cv::Point2f src[4], const cv::Point2f dst[4]) {

@@ -211,13 +211,13 @@ bool FindCorners(const std::vector<cv::Point>& hull, std::vector<cv::Point2f>& c
   return true;
 }
 
-HRESULT RectifyToGrid(CProcessState& s) {
-  if (s.m_arrCorners.size() != 4) return S_FALSE;
+cv::Mat GridTransform(const CProcessState& s) {
+  if (s.m_arrCorners.size() != 4) return cv::Mat();
   cv::Point q[4];
   for (int k = 0; k < 4; ++k) {
     const double x = RoundHalfEven(s.m_arrCorners[k].x);
     const double y = RoundHalfEven(s.m_arrCorners[k].y);
-    if (!(std::fabs(x) <= kCoordLimit && std::fabs(y) <= kCoordLimit)) return S_FALSE;
+    if (!(std::fabs(x) <= kCoordLimit && std::fabs(y) <= kCoordLimit)) return cv::Mat();
     q[k] = cv::Point(static_cast<int>(x), static_cast<int>(y));
   }
   // Visiting the corners in order, a choice is replaced only by a strictly
@@ -235,14 +235,17 @@ HRESULT RectifyToGrid(CProcessState& s) {
   // starting value); otherwise the transform would fold the grid.
   if (tl < 0 || tr < 0 || bl < 0 || br < 0 || tl == tr || tl == bl || tl == br || tr == bl ||
       tr == br || bl == br) {
-    return S_FALSE;
+    return cv::Mat();
   }
   const cv::Point2f src[4] = {cv::Point2f(q[tl]), cv::Point2f(q[tr]), cv::Point2f(q[bl]),
                               cv::Point2f(q[br])};
   const float cMax = static_cast<float>(s.m_nCols - 1), rMax = static_cast<float>(s.m_nRows - 1);
   const cv::Point2f dst[4] = {{0.0f, 0.0f}, {cMax, 0.0f}, {0.0f, rMax}, {cMax, rMax}};
-  const cv::Mat H = PerspectiveTransform(src, dst);
-  return ApplyHomography(H, s.m_arrSpots) ? S_OK : S_FALSE;
+  return PerspectiveTransform(src, dst);
+}
+
+HRESULT RectifyToGrid(CProcessState& s) {
+  return ApplyHomography(GridTransform(s), s.m_arrSpots) ? S_OK : S_FALSE;
 }
 
 HRESULT FitOuterLines(CProcessState& s) {

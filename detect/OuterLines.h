@@ -57,6 +57,13 @@ bool FindCorners(const std::vector<cv::Point>& hull, std::vector<cv::Point2f>& c
 // rectified; otherwise it is empty and every ptPos is untouched.
 HRESULT FitOuterLines(CProcessState& s);
 
+// The transform from the four corners in s.m_arrCorners to the grid
+// corners, the one RectifyToGrid applies; empty when there are not four
+// corners or they do not span a quadrilateral (a corner far outside any
+// image, one corner claimed by two grid corners). It may still be singular
+// (see IsUsableTransform).
+cv::Mat GridTransform(const CProcessState& s);
+
 // Maps every ptPos through the transform from the four corners in
 // s.m_arrCorners to the grid corners: 0. S_FALSE, with nothing changed, when
 // there are not four corners or they do not span a quadrilateral (a corner

@@ -234,6 +234,11 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   // direction's pitch, LEDs being as far apart both ways.
   if (s.m_nCols <= 1) fPitchX = fPitchY;
   if (s.m_nRows <= 1) fPitchY = fPitchX;
+  // Two lines of two-spot cells spread over one and a half pitches, too far
+  // for the least step; they too take the other direction's pitch when that
+  // one has a spread of its own.
+  if (bTwoSpot && s.m_nCols == 2 && s.m_nRows > 2) fPitchX = fPitchY;
+  if (bTwoSpot && s.m_nRows == 2 && s.m_nCols > 2) fPitchY = fPitchX;
 
   const SPass rows{true, &s.m_arrYOrder, fPitchX, fPitchY,
                    static_cast<long long>(cfg.nWindowFactor) * s.m_nCols,

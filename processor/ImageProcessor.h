@@ -13,6 +13,7 @@
 #pragma once
 #include <cstdint>
 #include <new>
+#include <unordered_set>
 
 #include "grid/PointToMatrix.h"
 #include "imageprocess/ImageProcess.h"
@@ -80,7 +81,12 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   HRESULT RunProcess();
   HRESULT RunDetect();
   HRESULT RunFallback();
-  HRESULT MapToGrid();
+  HRESULT Redetect();
+  HRESULT MapToGrid(CellArray& chainCells, bool* pbMapped);
+  void KeepChainRecords(const CellArray& chainCells,
+                        const std::unordered_set<const SLedPointInfo*>& chain, size_t nFirst);
+  void TakeBackRetired(const std::unordered_set<const SLedPointInfo*>& records, size_t nFirst);
+  void DropRetiredHoles(size_t nFirst);
   HRESULT MeasureStrip(const cv::Mat& image);
 };
 

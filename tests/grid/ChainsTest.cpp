@@ -74,7 +74,13 @@ INSTANTIATE_TEST_SUITE_P(
                       SGridCase{"Mode1_6x5", 1, 6, 5, {20.0f, 0.0, 0.0f}},
                       SGridCase{"Mode2_6x5_Rotated", 2, 6, 5, {20.0f, 1.0, 0.5f}},
                       SGridCase{"Mode1_1x6", 1, 1, 6, {20.0f, 0.0, 1.0f}},
-                      SGridCase{"Mode2_7x1", 2, 7, 1, {20.0f, 0.0, 1.0f}}),
+                      SGridCase{"Mode2_7x1", 2, 7, 1, {20.0f, 0.0, 1.0f}},
+                      // Two lines of two-spot cells: their spread is one and
+                      // a half pitches, the other direction gives the pitch.
+                      SGridCase{"Mode1_2x8", 1, 2, 8, {20.0f, 0.0, 0.0f}},
+                      SGridCase{"Mode2_9x2_Rotated", 2, 9, 2, {20.0f, 1.0, 0.5f}},
+                      SGridCase{"Mode1_10x2_Jitter", 1, 10, 2, {20.0f, -0.5, 1.0f}},
+                      SGridCase{"Mode0_2x9", 0, 2, 9, {10.0f, 1.0, 0.5f}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Left-over spots ------------------------------------------------------
@@ -296,9 +302,9 @@ class InclusiveTests
 TEST_P(InclusiveTests, ProbeJoinsTheSeedsChainExactlyAtTheLimits) {
   const auto& [t, transposed, fromRight] = GetParam();
   SGridState g(t.twoSpot ? 1 : 0, transposed ? 2 : 5, transposed ? 5 : 2);
-  // clang 14 cannot capture a structured binding.
-  auto add = [&, transposed = transposed](float along, float across) {
-    return transposed ? g.Add(across, along) : g.Add(along, across);
+  // clang 14 cannot capture a structured binding; the lambda takes a copy.
+  auto add = [&g, bTransposed = transposed](float along, float across) {
+    return bTransposed ? g.Add(across, along) : g.Add(along, across);
   };
   const float base = fromRight ? 40.0f : 0.0f, sign = fromRight ? -1.0f : 1.0f;
   add(base, 0.0f);
@@ -350,8 +356,9 @@ class EqualCoordinateTie : public ::testing::TestWithParam<std::tuple<bool, bool
 TEST_P(EqualCoordinateTie, EarlierCandidateWins) {
   const auto& [seedRight, transposed] = GetParam();
   SGridState g(0, transposed ? 1 : 5, transposed ? 5 : 1);
-  auto add = [&, transposed = transposed](float along, float across) {
-    return transposed ? g.Add(across, along) : g.Add(along, across);
+  // clang 14 cannot capture a structured binding; the lambda takes a copy.
+  auto add = [&g, bTransposed = transposed](float along, float across) {
+    return bTransposed ? g.Add(across, along) : g.Add(along, across);
   };
   for (int i = 0; i < 5; ++i) {
     if (i == 2) continue;

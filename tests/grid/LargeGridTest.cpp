@@ -63,27 +63,29 @@ void RenderAndProcess(const SRenderParams& params, std::int32_t nBoundary, SRend
 }
 
 // Every lit cell holds the spot of its own LED (within a third of a pitch
-// of the true centre) at a position within a tenth of a cell of (c, r). No
-// spot of the final spot array sits in an unlit cell; such a cell may only
-// keep what the chain cycle had put there before the fallback.
+// of the true centre) at a position within a tenth of a cell of (c, r), and
+// that spot is in the final spot array (so the perspective step rectified
+// it). An unlit cell holds nothing, not even what the chain cycle had put
+// there before the fallback.
 void ExpectEveryLedInItsCell(const SRenderTruth& t, IImageProcess* p) {
   const CProcessState& s = *dynamic_cast<CImageProcessBase*>(p);
   std::unordered_set<const SLedPointInfo*> current;
   for (const auto& q : s.m_arrSpots) current.insert(q.get());
-  int nMissing = 0, nForeign = 0, nOff = 0, nOnDark = 0, nKept = 0;
+  int nMissing = 0, nForeign = 0, nOff = 0, nOnDark = 0, nStale = 0;
   double worst = 0.0;
   for (int r = 0; r < t.nRows; ++r) {
     for (int c = 0; c < t.nCols; ++c) {
       const SRenderCell& cell = t.cells[static_cast<size_t>(c + r * t.nCols)];
       const SLedPointInfo* led = p->GetLed(c, r);
       if (!cell.bLit) {
-        if (led != nullptr) ++(current.count(led) != 0 ? nOnDark : nKept);
+        if (led != nullptr) ++nOnDark;
         continue;
       }
       if (led == nullptr) {
         ++nMissing;
         continue;
       }
+      if (current.count(led) == 0) ++nStale;
       const SRenderSpot& truth = cell.spots[0];
       if (std::hypot(led->ptCenter.x - truth.x, led->ptCenter.y - truth.y) > t.dPitch / 3) {
         ++nForeign;
@@ -98,9 +100,10 @@ void ExpectEveryLedInItsCell(const SRenderTruth& t, IImageProcess* p) {
   EXPECT_EQ(nMissing, 0);
   EXPECT_EQ(nForeign, 0);
   EXPECT_EQ(nOff, 0) << "worst position error " << worst << " cells";
-  EXPECT_EQ(nOnDark, 0);
-  std::printf("  %s; worst position error %.4f cells; %d unlit cells keep the chain cycle's spot\n",
-              s.m_arrCorners.size() == 4 ? "fallback mapping" : "chain cells", worst, nKept);
+  EXPECT_EQ(nOnDark, 0) << "unlit cells report an LED";
+  EXPECT_EQ(nStale, 0) << "lit cells hold a record outside the spot set";
+  std::printf("  %s; worst position error %.4f cells\n",
+              s.m_arrCorners.size() == 4 ? "fallback mapping" : "chain cells", worst);
 }
 
 // Relative spread (standard deviation over mean) of Y over the lit cells.

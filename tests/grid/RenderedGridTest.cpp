@@ -117,7 +117,11 @@ INSTANTIATE_TEST_SUITE_P(
         SPhotoCase{"Mode0_24x16_Tilted", 0, 24, 16, "26", "-1.5", "-0.05,0.06", "3", "22"},
         SPhotoCase{"Mode1_20x12", 1, 20, 12, "30", "1.5", "0.06,0.04", "4", "23"},
         SPhotoCase{"Mode2_20x12", 2, 20, 12, "30", "-1.5", "-0.05,0.03", "4", "24"},
-        SPhotoCase{"Mode2_16x10_Tilted", 2, 16, 10, "32", "1", "0.04,-0.05", "2", "25"}),
+        SPhotoCase{"Mode2_16x10_Tilted", 2, 16, 10, "32", "1", "0.04,-0.05", "2", "25"},
+        SPhotoCase{"Mode1_2x10", 1, 2, 10, "24", "1", "0.04,0.03", "1", "26"},
+        SPhotoCase{"Mode2_10x2", 2, 10, 2, "24", "-1", "0.03,0.04", "1", "27"},
+        SPhotoCase{"Mode2_2x12", 2, 2, 12, "28", "0", "0", "2", "28"},
+        SPhotoCase{"Mode1_12x2", 1, 12, 2, "28", "0", "0", "2", "29"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
