@@ -11,10 +11,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   dngfixture::SDngPhoto photo;
-  photo.nWidth = 16;
-  photo.nHeight = 12;
+  // LibRaw refuses raws under 22 pixels a side; the writer's 64 x 48 is
+  // small enough.
   photo.scene = [](std::int32_t x, std::int32_t y) {
-    const bool lit = x >= 4 && x < 12 && y >= 3 && y < 9;
+    const bool lit = x >= 24 && x < 40 && y >= 16 && y < 32;
     return dngfixture::Rgb{lit ? 0.8 : 0.05, lit ? 0.3 : 0.05, 0.05};
   };
   const std::string bytes = dngfixture::MakeDng(photo);
