@@ -29,16 +29,36 @@ libraw 65536 libraw
 truth 16384 truth
 processor 32768 -"
 
+LIMITS=(-timeout=10 -rss_limit_mb=2048 -close_fd_mask=1)
+
+# Each regression input alone, in a process of its own: a decoder's state
+# left by an earlier input can hide a fault.
+replay() {  # target
+  local f ok=0
+  for f in "$ROOT/fuzz/regressions/$1"/*; do
+    [ -f "$f" ] || continue
+    if ! "$BUILD/bin/fuzz-$1" "${LIMITS[@]}" -artifact_prefix="$FINDINGS/$1/" "$f" >>"$LOGS/$1.log" 2>&1; then
+      echo "regression input $f fails" >>"$LOGS/$1.log"
+      cp "$f" "$FINDINGS/$1/"
+      ok=1
+    fi
+  done
+  return $ok
+}
+
 run_one() {  # target max_len dict
   local t=$1 dirs=("$BUILD/fuzz-corpus/$1" "$BUILD/fuzz-seeds/$1") args=()
-  [ "${FUZZ_REGRESSIONS:-1}" != 0 ] && [ -d "$ROOT/fuzz/regressions/$t" ] &&
-    dirs+=("$ROOT/fuzz/regressions/$t")
-  [ "$3" != - ] && args+=("-dict=$ROOT/fuzz/dict/$3.dict")
   rm -rf "${FINDINGS:?}/$t"
   mkdir -p "$FINDINGS/$t" "$BUILD/fuzz-corpus/$t"
-  "$BUILD/bin/fuzz-$t" -max_total_time="$SECONDS_EACH" -timeout=10 -rss_limit_mb=2048 \
-    -max_len="$2" -print_final_stats=1 -close_fd_mask=1 -artifact_prefix="$FINDINGS/$t/" \
-    "${args[@]}" "${dirs[@]}" >"$LOGS/$t.log" 2>&1
+  : >"$LOGS/$t.log"
+  if [ "${FUZZ_REGRESSIONS:-1}" != 0 ] && [ -d "$ROOT/fuzz/regressions/$t" ]; then
+    replay "$t" || return 1
+    dirs+=("$ROOT/fuzz/regressions/$t")
+  fi
+  [ "$3" != - ] && args+=("-dict=$ROOT/fuzz/dict/$3.dict")
+  "$BUILD/bin/fuzz-$t" -max_total_time="$SECONDS_EACH" "${LIMITS[@]}" -max_len="$2" \
+    -print_final_stats=1 -artifact_prefix="$FINDINGS/$t/" "${args[@]}" "${dirs[@]}" \
+    >>"$LOGS/$t.log" 2>&1
 }
 
 mkdir -p "$LOGS" "$FINDINGS"
@@ -68,7 +88,7 @@ for t in $(printf '%s\n' "${!pids[@]}" | sort); do
   fi
   failed=1
   printf '%-12s %-8s %14s  exit %d, log %s\n' "$t" FINDING "${execs:-?}" "${statuses[$t]}" "$LOGS/$t.log"
-  grep -E 'ERROR|SUMMARY|fuzz check failed|runtime error' "$LOGS/$t.log" | head -6 | sed 's/^/    /' || true
+  grep -E 'ERROR|SUMMARY|fuzz check failed|runtime error|regression input' "$LOGS/$t.log" | head -6 | sed 's/^/    /' || true
   ls "$FINDINGS/$t"/* 2>/dev/null | sed 's/^/    input: /' || true
 done
 if [ "$failed" -ne 0 ]; then
