@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
-# Set-up, build and run: ./run.sh build | test | demo | bench
+# Set-up, build and run: ./run.sh build | test | demo | bench | fuzz [SECONDS] | check
 set -euo pipefail
 cd "$(dirname "$0")"
 ROOT=$(pwd)
 BUILD="$ROOT/build"
+# The sanitized build (clang++, ASan, UBSan, libFuzzer) of check and fuzz.
+CHECK_BUILD="$ROOT/build-check"
 
 install_deps() {
   local missing=()
@@ -31,6 +33,16 @@ build() {
   cmake --build "$BUILD" -j "$(nproc)"
 }
 
+# build_check [TARGET]: configures and builds build-check (all, or TARGET).
+build_check() {
+  install_deps
+  if [ ! -f "$CHECK_BUILD/CMakeCache.txt" ]; then
+    cmake -S "$ROOT" -B "$CHECK_BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DCMAKE_CXX_COMPILER=clang++ -DLEDPHOTO_FUZZ=ON >/dev/null
+  fi
+  cmake --build "$CHECK_BUILD" -j "$(nproc)" ${1:+--target "$1"}
+}
+
 case "${1:-}" in
   build) build ;;
   test)
@@ -42,7 +54,20 @@ case "${1:-}" in
   bench)
     build
     exec "$ROOT/bench/run_bench.sh" "$BUILD" ;;
+  fuzz)
+    build_check fuzz
+    exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" "${2:-60}" ;;
+  check)
+    # Every test under ASan and UBSan, then a short fuzz run of each target.
+    # Left out: the raw reader's out-of-memory test. Its samples vector is
+    # allocated by the throwing operator new, which ASan turns into a fatal
+    # report instead of std::bad_alloc even with allocator_may_return_null.
+    build_check
+    (source "$ROOT/fuzz/sanitizer-env.sh" &&
+      ctest --test-dir "$CHECK_BUILD" --output-on-failure -j "$(nproc)" \
+        -E '^RawFile[.]SamplesThatCannotBeAllocatedAreOutOfMemory$')
+    exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" 20 ;;
   *)
-    echo "usage: ./run.sh build|test|demo|bench" >&2
+    echo "usage: ./run.sh build|test|demo|bench|fuzz [SECONDS]|check" >&2
     exit 2 ;;
 esac
