@@ -1,6 +1,7 @@
 // ledphoto-analyze timed as a whole process, as the suite starts it: the
 // command block on standard input, the console drained, the result file
 // removed before every run so that no run ends early as up to date.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -184,11 +185,12 @@ int RunProcessBench(const BenchArgs& args) {
     double dFloorMs;
   };
   std::vector<SRow> rows;
-  for (const std::string& photo : photos) {
-    const SPhoto p = Describe(photo);
-    const SPhotoRuns r = RunBlock(child, p.bri, Block(p, 0, kDefaultMethod), nRuns);
-    rows.push_back({p, r, 0.0});
-  }
+  for (const std::string& photo : photos) rows.push_back({Describe(photo), {}, 0.0});
+  // A child forked from this process starts with its resident size, which
+  // then counts in the child's peak: the memory of the parsed truths goes
+  // back to the system first.
+  malloc_trim(0);
+  for (SRow& row : rows) row.r = RunBlock(child, row.p.bri, Block(row.p, 0, kDefaultMethod), nRuns);
   // Afterwards: a child forked while the floor's buffers were resident
   // would count them in its peak.
   for (SRow& row : rows) row.dFloorMs = MeasureFloorMs(row.p.abs);
