@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include <new>
 #include <optional>
 
+#include "imageprocess/PixelMemory.h"
+#include "imageprocess/RowBands.h"
 #include "platform/DecoderGuard.h"
 #include "platform/Platform.h"
 
@@ -45,83 +48,134 @@ bool SampleCount(std::int32_t w, std::int32_t h, std::size_t perPixel, std::size
          bytes <= static_cast<std::size_t>(PTRDIFF_MAX);
 }
 
-HRESULT ReadRawSamples(int fd, std::int32_t w, std::int32_t h, SImage16* pImage) {
-  std::size_t count = 0;
-  if (!SampleCount(w, h, 3, &count)) return E_FAIL;
+// An open raw file whose header and size passed every check: nothing
+// large is allocated before that.
+class CRawFile {
+ public:
+  CRawFile() = default;
+  CRawFile(const CRawFile&) = delete;
+  CRawFile& operator=(const CRawFile&) = delete;
+  ~CRawFile() {
+    if (m_fd >= 0) close(m_fd);
+  }
+  HRESULT Open(const std::string& path);
+  // Rows [y0, y1) of samples into rows of stride bytes from pFirst (row y0).
+  bool ReadRows(std::int32_t y0, std::int32_t y1, std::uint8_t* pFirst, std::size_t stride) const;
+  std::int32_t width() const { return m_width; }
+  std::int32_t height() const { return m_height; }
+  std::size_t count() const { return m_count; }
+
+ private:
+  int m_fd = -1;
+  std::int32_t m_width = 0;
+  std::int32_t m_height = 0;
+  std::size_t m_count = 0;
+};
+
+HRESULT CRawFile::Open(const std::string& path) {
+  if (path.empty()) return E_FAIL;
+  // Non-blocking, so that a pipe at the path is refused instead of waited on.
+  m_fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (m_fd < 0) return E_FAIL;
+  std::uint8_t header[kRawHeaderSize];
+  if (!ReadAll(m_fd, header, kRawHeaderSize) ||
+      std::memcmp(header, kRawMagic, sizeof kRawMagic) != 0 ||
+      GetU32(header + 16) != kRawVersion) {
+    return E_FAIL;
+  }
+  m_width = static_cast<std::int32_t>(GetU32(header + 20));
+  m_height = static_cast<std::int32_t>(GetU32(header + 24));
+  if (!SampleCount(m_width, m_height, 3, &m_count)) return E_FAIL;
   struct stat st{};
-  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) ||
+  if (fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) ||
       static_cast<std::uint64_t>(st.st_size) < kRawHeaderSize ||
-      static_cast<std::uint64_t>(st.st_size) - kRawHeaderSize < count * sizeof(std::uint16_t)) {
+      static_cast<std::uint64_t>(st.st_size) - kRawHeaderSize < m_count * sizeof(std::uint16_t)) {
     return E_FAIL;
   }
-  SImage16 image;
-  try {
-    image.samples.resize(count);
-  } catch (const std::exception&) {
-    return E_OUTOFMEMORY;
-  }
-  if (!ReadAll(fd, reinterpret_cast<std::uint8_t*>(image.samples.data()),
-               count * sizeof(std::uint16_t))) {
-    return E_FAIL;
-  }
-  if constexpr (std::endian::native == std::endian::big) {
-    for (std::uint16_t& s : image.samples) s = static_cast<std::uint16_t>((s << 8) | (s >> 8));
-  }
-  image.nVersion = kRawVersion;
-  image.nWidth = w;
-  image.nHeight = h;
-  *pImage = std::move(image);
   return S_OK;
 }
 
-// The staging buffer: rows of Stride48(width) bytes, padding zeroed.
+bool PreadFully(int fd, std::uint8_t* p, std::size_t n, off_t at) {
+  while (n > 0) {
+    const ssize_t r = pread(fd, p, n, at);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) return false;
+    p += r;
+    n -= static_cast<std::size_t>(r);
+    at += r;
+  }
+  return true;
+}
+
+// Samples are little-endian in the file.
+void ToNativeOrder(std::uint8_t* p, std::size_t nSamples) {
+  if constexpr (std::endian::native == std::endian::big) {
+    for (std::size_t i = 0; i < nSamples; ++i) std::swap(p[2 * i], p[2 * i + 1]);
+  }
+}
+
+bool CRawFile::ReadRows(std::int32_t y0, std::int32_t y1, std::uint8_t* pFirst,
+                        std::size_t stride) const {
+  const std::size_t row = static_cast<std::size_t>(m_width) * 6;
+  const off_t at = static_cast<off_t>(kRawHeaderSize + static_cast<std::size_t>(y0) * row);
+  const std::size_t nRows = static_cast<std::size_t>(y1 - y0);
+  if (stride == row) {  // packed rows: one read
+    if (!PreadFully(m_fd, pFirst, nRows * row, at)) return false;
+  } else {
+    for (std::size_t y = 0; y < nRows; ++y) {
+      std::uint8_t* d = pFirst + y * stride;
+      if (!PreadFully(m_fd, d, row, at + static_cast<off_t>(y * row))) return false;
+      std::memset(d + row, 0, stride - row);
+    }
+  }
+  for (std::size_t y = 0; y < nRows; ++y) ToNativeOrder(pFirst + y * stride, row / 2);
+  return true;
+}
+
+// The staging buffer: rows of Stride48(width) bytes, padding zeroed, in
+// memory the processor may keep as its 16-bit image.
 class CStagingBuffer {
  public:
   HRESULT Allocate(std::int32_t w, std::int32_t h) {
     if (w <= 0 || h <= 0) return E_FAIL;
-    m_stride = Stride48(w);
-    std::size_t bytes = 0;
-    if (__builtin_mul_overflow(m_stride, static_cast<std::size_t>(h), &bytes)) return E_FAIL;
-    m_data.reset(new (std::nothrow) std::uint8_t[bytes]);
-    if (!m_data) return E_OUTOFMEMORY;
-    m_width = w;
-    m_height = h;
-    const std::size_t used = static_cast<std::size_t>(w) * 6;
-    for (std::int32_t y = 0; y < h; ++y) std::memset(Row(y) + used, 0, m_stride - used);
+    try {
+      m_image = CreatePixelImage(h, w, CV_16UC3, 4);
+    } catch (const std::exception&) {
+      return E_OUTOFMEMORY;
+    }
     return S_OK;
   }
-  std::uint8_t* Row(std::int32_t y) {
-    return m_data.get() + static_cast<std::size_t>(y) * m_stride;
-  }
-  const std::uint8_t* data() const { return m_data.get(); }
-  std::int32_t width() const { return m_width; }
-  std::int32_t height() const { return m_height; }
+  std::uint8_t* Row(std::int32_t y) { return m_image.ptr<std::uint8_t>(y); }
+  const std::uint8_t* data() const { return m_image.data; }
+  const cv::Mat& image() const { return m_image; }
+  std::int32_t width() const { return m_image.cols; }
+  std::int32_t height() const { return m_image.rows; }
+  std::size_t stride() const { return m_image.step[0]; }
 
   // One sample per pixel, copied into all three channels.
   void CopyGrey(const std::uint16_t* src) {
-    for (std::int32_t y = 0; y < m_height; ++y) {
+    const std::size_t used = static_cast<std::size_t>(width()) * 6;
+    for (std::int32_t y = 0; y < height(); ++y) {
       std::uint8_t* d = Row(y);
-      for (std::int32_t x = 0; x < m_width; ++x, ++src, d += 6) {
+      std::memset(d + used, 0, stride() - used);
+      for (std::int32_t x = 0; x < width(); ++x, ++src, d += 6) {
         PutSample(d, *src);
         PutSample(d + 2, *src);
         PutSample(d + 4, *src);
       }
     }
   }
-  // Three samples per pixel, red, green, blue, copied unchanged.
-  void CopyRgb(const std::uint16_t* src) {
-    for (std::int32_t y = 0; y < m_height; ++y) {
-      std::uint8_t* d = Row(y);
-      const std::size_t n = static_cast<std::size_t>(m_width) * 3;
-      for (std::size_t i = 0; i < n; ++i, ++src, d += 2) PutSample(d, *src);
-    }
+  // The raw file's rows read straight into the buffer, bands in parallel.
+  bool ReadFrom(const CRawFile& file) {
+    std::atomic<bool> ok{true};
+    ForEachRowBand(height(), [&](int y0, int y1) {
+      if (!file.ReadRows(y0, y1, Row(y0), stride())) ok = false;
+    });
+    return ok;
   }
 
  private:
-  std::unique_ptr<std::uint8_t[]> m_data;
-  std::size_t m_stride = 0;
-  std::int32_t m_width = 0;
-  std::int32_t m_height = 0;
+  cv::Mat m_image;
 };
 
 // Guards the plug-in's decoding when the job asks for it.
@@ -208,23 +262,30 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
   pCamera->FreeImage(&pRecord);
   if (FAILED(hr)) return hr;
   IImageProcess* pProcess = nullptr;
-  hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
-                       &pProcess);
+  {
+    const CImageHandOver handOver(staging.image());
+    hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
+                         &pProcess);
+  }
   return Finish(hr, pProcess, pOut);
 }
 
 HRESULT StageRaw(const SStagingJob& job, SStagedPhoto* pOut, ProcessFactory factory) {
   CStagingBuffer staging;
   {
-    SImage16 image;
-    HRESULT hr = ReadRaw48File(job.strPhoto, &image);
+    CRawFile file;
+    HRESULT hr = file.Open(job.strPhoto);
     if (FAILED(hr)) return hr;
-    if (FAILED(hr = staging.Allocate(image.nWidth, image.nHeight))) return hr;
-    staging.CopyRgb(image.samples.data());
-  }  // the record is freed before the processor copies the pixels again
+    if (FAILED(hr = staging.Allocate(file.width(), file.height()))) return hr;
+    if (!staging.ReadFrom(file)) return E_FAIL;
+  }
   IImageProcess* pProcess = nullptr;
-  const HRESULT hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(),
-                                     job, nullptr, &pProcess);
+  HRESULT hr = S_OK;
+  {
+    const CImageHandOver handOver(staging.image());
+    hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
+                         &pProcess);
+  }
   return Finish(hr, pProcess, pOut);
 }
 
@@ -258,20 +319,24 @@ void WriteRaw48Header(std::uint8_t header[32], std::int32_t nWidth, std::int32_t
 }
 
 HRESULT ReadRaw48File(const std::string& path, SImage16* pImage) {
-  if (pImage == nullptr || path.empty()) return E_FAIL;
-  // Non-blocking, so that a pipe at the path is refused instead of waited on.
-  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return E_FAIL;
-  std::uint8_t header[kRawHeaderSize];
-  HRESULT hr = E_FAIL;
-  if (ReadAll(fd, header, kRawHeaderSize) &&
-      std::memcmp(header, kRawMagic, sizeof kRawMagic) == 0 &&
-      GetU32(header + 16) == kRawVersion) {
-    hr = ReadRawSamples(fd, static_cast<std::int32_t>(GetU32(header + 20)),
-                        static_cast<std::int32_t>(GetU32(header + 24)), pImage);
+  if (pImage == nullptr) return E_FAIL;
+  CRawFile file;
+  HRESULT hr = file.Open(path);
+  if (FAILED(hr)) return hr;
+  SImage16 image;
+  try {
+    image.samples.resize(file.count());
+  } catch (const std::exception&) {
+    return E_OUTOFMEMORY;
   }
-  close(fd);
-  return hr;
+  const std::size_t row = static_cast<std::size_t>(file.width()) * 6;
+  if (!file.ReadRows(0, file.height(), reinterpret_cast<std::uint8_t*>(image.samples.data()), row))
+    return E_FAIL;
+  image.nVersion = kRawVersion;
+  image.nWidth = file.width();
+  image.nHeight = file.height();
+  *pImage = std::move(image);
+  return S_OK;
 }
 
 HRESULT StagePhoto(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOut,

@@ -1,6 +1,7 @@
 // ledphoto-bench: figures, never pass or fail.
 //   steps    one run in-process, each processing step timed by name
 //   process  ledphoto-analyze as a whole process, several runs per photo
+//   startup  ledphoto-analyze with an empty command block
 #pragma once
 #include <string>
 #include <vector>
@@ -9,3 +10,4 @@ using BenchArgs = std::vector<std::string>;
 
 int RunStepBench(const BenchArgs& args);
 int RunProcessBench(const BenchArgs& args);
+int RunStartupBench(const BenchArgs& args);

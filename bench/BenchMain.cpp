@@ -10,7 +10,8 @@
 int main(int argc, char** argv) {
   const char* kUsage =
       "usage: ledphoto-bench steps PHOTO [--mode N] [--method M] [--colour]\n"
-      "       ledphoto-bench process [--runs N] PHOTO...\n"
+      "       ledphoto-bench process [--runs N] [--pixel-base LABEL] [--methods] PHOTO...\n"
+      "       ledphoto-bench startup [--runs N]\n"
       "Without --mode the mode comes from the render truth beside the photo.\n";
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0) {
     std::fputs(kUsage, argc < 2 ? stderr : stdout);
@@ -20,6 +21,7 @@ int main(int argc, char** argv) {
   try {
     if (std::strcmp(argv[1], "steps") == 0) return RunStepBench(args);
     if (std::strcmp(argv[1], "process") == 0) return RunProcessBench(args);
+    if (std::strcmp(argv[1], "startup") == 0) return RunStartupBench(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledphoto-bench: %s\n", e.what());
     return 1;

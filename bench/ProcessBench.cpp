@@ -1,6 +1,7 @@
 // ledphoto-analyze timed as a whole process, as the suite starts it: the
 // command block on standard input, the console drained, the result file
 // removed before every run so that no run ends early as up to date.
+#include <malloc.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -14,6 +15,8 @@
 #include "app/CommandBlock.h"
 #include "bench/Bench.h"
 #include "bench/BenchSupport.h"
+#include "bench/Floor.h"
+#include "imageprocess/ImageProcess.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 
@@ -56,10 +59,100 @@ SRun RunOnce(const std::string& childPath, const std::array<std::uint8_t, kComma
   return run;
 }
 
+struct SPhotoRuns {
+  double dMedianS = 0, dMinS = 0, dMaxS = 0;
+  long nPeakKb = 0;
+  std::string hr;
+};
+
+// nRuns whole runs of one block; the result file is removed before each.
+SPhotoRuns RunBlock(const std::string& child, const std::string& bri,
+                    const std::array<std::uint8_t, kCommandBlockSize>& block, int nRuns) {
+  std::error_code ec;
+  std::vector<double> times;
+  SPhotoRuns out;
+  for (int i = 0; i < nRuns; ++i) {
+    if (!bri.empty()) std::filesystem::remove(bri, ec);
+    const SRun r = RunOnce(child, block);
+    times.push_back(r.ms / 1000.0);
+    out.nPeakKb = std::max(out.nPeakKb, r.maxRssKb);
+    out.hr = r.hr;
+  }
+  if (!bri.empty()) std::filesystem::remove(bri, ec);
+  out.dMedianS = Median(times);
+  out.dMinS = times.front();
+  out.dMaxS = times.back();
+  return out;
+}
+
+struct SPhoto {
+  std::string abs, bri, label;
+  int nMode = 0;
+  double dBytes48 = 0;  // the pixels' 48-bit size
+};
+
+SPhoto Describe(const std::string& photo) {
+  SPhoto p;
+  std::error_code ec;
+  p.abs = std::filesystem::absolute(photo, ec).string();
+  p.bri = std::filesystem::path(p.abs).replace_extension(".bench.bri").string();
+  // The folder names the photo in the bench set; the file names repeat.
+  p.label = std::filesystem::path(p.abs).parent_path().filename().string();
+  p.nMode = std::max(0, ModeFromTruth(photo));
+  const std::uintmax_t bytes = std::filesystem::file_size(p.abs, ec);
+  p.dBytes48 = ec || bytes < 32 ? 0.0 : static_cast<double>(bytes - 32);
+  return p;
+}
+
+std::array<std::uint8_t, kCommandBlockSize> Block(const SPhoto& p, std::uint32_t dwSteps,
+                                                   std::int32_t nMethod) {
+  return BuildCommandBlock(platform::Utf8ToUtf16(p.abs), platform::Utf8ToUtf16(p.bri), p.nMode,
+                           dwSteps, 0, nMethod, 0);
+}
+
+constexpr std::int32_t kDefaultMethod = 10;
+
+// Every extraction method and the colour pass, as multiples of the default
+// method's whole run.
+void PrintMethods(const std::string& child, const SPhoto& p, int nRuns) {
+  const SPhotoRuns base = RunBlock(child, p.bri, Block(p, 0, kDefaultMethod), nRuns);
+  std::printf("\n[%s] whole runs by extraction method, median of %d\n", p.label.c_str(), nRuns);
+  std::printf("  %-22s %10s %12s  %s\n", "method", "median s", "x default", "hr");
+  for (std::int32_t m = 0; m <= kDefaultMethod; ++m) {
+    const SPhotoRuns r = m == kDefaultMethod ? base : RunBlock(child, p.bri, Block(p, 0, m), nRuns);
+    std::printf("  %-22d %10.3f %12.2f  %s\n", m, r.dMedianS, r.dMedianS / base.dMedianS,
+                r.hr.c_str());
+  }
+  const SPhotoRuns colour =
+      RunBlock(child, p.bri, Block(p, STEP_DEFAULT | STEP_COLOUR_PASS, kDefaultMethod), nRuns);
+  std::printf("  %-22s %10.3f %12.2f  %s\n", "default + colour pass", colour.dMedianS,
+              colour.dMedianS / base.dMedianS, colour.hr.c_str());
+}
+
 }  // namespace
+
+int RunStartupBench(const BenchArgs& args) {
+  long nRuns = 21;
+  if (args.size() == 2 && args[0] == "--runs" && ParseWhole(args[1], 1, 1000, &nRuns)) {
+  } else if (!args.empty()) {
+    std::fprintf(stderr, "ledphoto-bench startup: [--runs N]\n");
+    return 2;
+  }
+  signal(SIGPIPE, SIG_IGN);
+  const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
+  const std::array<std::uint8_t, kCommandBlockSize> empty{};
+  const SPhotoRuns r = RunBlock(child, "", empty, static_cast<int>(nRuns));
+  const SPhotoRuns t = RunBlock("/bin/true", "", empty, static_cast<int>(nRuns));
+  std::printf("start-up with an empty block, median of %ld: %.1f ms (hr=%s); /bin/true %.1f ms\n",
+              nRuns, r.dMedianS * 1000, r.hr.c_str(), t.dMedianS * 1000);
+  return 0;
+}
+
 
 int RunProcessBench(const BenchArgs& args) {
   int nRuns = 5;
+  bool bMethods = false;
+  std::string pixelBase;
   std::vector<std::string> photos;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs") {
@@ -70,43 +163,51 @@ int RunProcessBench(const BenchArgs& args) {
       }
       nRuns = static_cast<int>(n);
       ++i;
+    } else if (args[i] == "--pixel-base" && i + 1 < args.size()) {
+      pixelBase = args[++i];
+    } else if (args[i] == "--methods") {
+      bMethods = true;
     } else {
       photos.push_back(args[i]);
     }
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
-  std::printf("ledphoto-analyze as a whole process, %d runs per photo\n", nRuns);
-  std::printf("%-26s %7s %5s %10s %10s %10s %9s  %s\n", "photo", "MP", "mode", "median s", "min s",
-              "max s", "peak MB", "hr");
-  for (const std::string& photo : photos) {
-    const int nMode = std::max(0, ModeFromTruth(photo));
-    std::error_code ec;
-    const std::string abs = std::filesystem::absolute(photo, ec).string();
-    const std::string bri = std::filesystem::path(abs).replace_extension(".bench.bri").string();
-    const auto block = BuildCommandBlock(platform::Utf8ToUtf16(abs), platform::Utf8ToUtf16(bri),
-                                         nMode, 0, 0, 10, 0);
-    std::vector<double> times;
-    long peak = 0;
-    std::string hr;
-    for (int i = 0; i < nRuns; ++i) {
-      std::filesystem::remove(bri, ec);
-      const SRun r = RunOnce(child, block);
-      times.push_back(r.ms / 1000.0);
-      peak = std::max(peak, r.maxRssKb);
-      hr = r.hr;
-    }
-    std::filesystem::remove(bri, ec);
-    std::sort(times.begin(), times.end());
-    const double median = times.size() % 2
-                              ? times[times.size() / 2]
-                              : (times[times.size() / 2 - 1] + times[times.size() / 2]) / 2;
-    // The folder names the photo in the bench set; the file names repeat.
-    const std::string label = std::filesystem::path(abs).parent_path().filename().string();
-    const std::uintmax_t bytes = std::filesystem::file_size(abs, ec);
-    const double mp = ec || bytes < 32 ? 0.0 : static_cast<double>(bytes - 32) / 6e6;
-    std::printf("%-26s %7.1f %5d %10.3f %10.3f %10.3f %9.1f  %s\n", label.c_str(), mp, nMode,
-                median, times.front(), times.back(), peak / 1024.0, hr.c_str());
+  std::printf("ledphoto-analyze as a whole process, median of %d runs per photo; floor: one\n"
+              "warm read of the file plus one copy of its pixels into touched memory\n",
+              nRuns);
+  std::printf("%-22s %5s %4s %8s %7s %7s %8s %7s %7s %7s %8s %6s  %s\n", "photo", "MP", "mode",
+              "median s", "min s", "max s", "floor ms", "x floor", "ms/MP", "x base", "peak MB",
+              "x 48b", "hr");
+  struct SRow {
+    SPhoto p;
+    SPhotoRuns r;
+    double dFloorMs;
+  };
+  std::vector<SRow> rows;
+  for (const std::string& photo : photos) rows.push_back({Describe(photo), {}, 0.0});
+  // A child forked from this process starts with its resident size, which
+  // then counts in the child's peak: the memory of the parsed truths goes
+  // back to the system first.
+  malloc_trim(0);
+  for (SRow& row : rows) row.r = RunBlock(child, row.p.bri, Block(row.p, 0, kDefaultMethod), nRuns);
+  // Afterwards: a child forked while the floor's buffers were resident
+  // would count them in its peak.
+  for (SRow& row : rows) row.dFloorMs = MeasureFloorMs(row.p.abs);
+  auto msPerMp = [](const SRow& row) { return row.r.dMedianS * 1000 / (row.p.dBytes48 / 6e6); };
+  double dBase = 0;
+  for (const SRow& row : rows)
+    if (row.p.label == pixelBase) dBase = msPerMp(row);
+  for (const SRow& row : rows) {
+    const double mb48 = row.p.dBytes48 / (1024.0 * 1024.0);
+    std::printf("%-22s %5.1f %4d %8.3f %7.3f %7.3f %8.1f %7.2f %7.1f %7.2f %8.1f %6.2f  %s\n",
+                row.p.label.c_str(), row.p.dBytes48 / 6e6, row.p.nMode, row.r.dMedianS,
+                row.r.dMinS, row.r.dMaxS, row.dFloorMs, row.r.dMedianS * 1000 / row.dFloorMs,
+                msPerMp(row), dBase > 0 ? msPerMp(row) / dBase : 0.0, row.r.nPeakKb / 1024.0,
+                row.r.nPeakKb / 1024.0 / mb48, row.r.hr.c_str());
   }
+  if (dBase > 0) std::printf("x base: time per pixel as a multiple of %s's\n", pixelBase.c_str());
+  if (bMethods)
+    for (const SRow& row : rows) PrintMethods(child, row.p, nRuns);
   return 0;
 }

@@ -10,7 +10,9 @@
 #include "app/PhotoName.h"
 #include "app/Staging.h"
 #include "bench/Bench.h"
+#include "app/AnalyzeJob.h"
 #include "bench/BenchSupport.h"
+#include "bench/Floor.h"
 #include "detect/Detect.h"
 #include "detect/Perspective.h"
 #include "detect/SpotCleanup.h"
@@ -26,7 +28,14 @@ struct SStepTime {
   std::string name;
   double ms = 0;
   std::string note;
+  bool bPerLed = false;  // a chain step: its time per LED is shown
 };
+
+std::string Format(const char* fmt, double v) {
+  char buf[64];
+  std::snprintf(buf, sizeof buf, fmt, v);
+  return buf;
+}
 
 class CStepTimer {
  public:
@@ -41,40 +50,54 @@ class CStepTimer {
     m_steps.push_back({name, ms, note});
   }
   void Note(const std::string& text) { m_steps.back().note += ", " + text; }
-  void Print() const {
+  void PerLed() { m_steps.back().bPerLed = true; }
+  void Print(double dFloorMs, long long nLeds) const {
     double total = 0;
-    std::printf("  %-34s %10s   %s\n", "step", "ms", "outcome");
+    std::printf("  %-34s %10s %8s %9s   %s\n", "step", "ms", "x floor", "us/LED", "outcome");
     for (const SStepTime& s : m_steps) {
-      std::printf("  %-34s %10.1f   %s\n", s.name.c_str(), s.ms, s.note.c_str());
+      const std::string perLed = s.bPerLed ? Format("%9.2f", s.ms * 1000 / nLeds) : "";
+      std::printf("  %-34s %10.1f %8.2f %9s   %s\n", s.name.c_str(), s.ms, s.ms / dFloorMs,
+                  perLed.c_str(), s.note.c_str());
       if (s.name.rfind("  ", 0) != 0) total += s.ms;  // sub-steps are in their total
     }
-    std::printf("  %-34s %10.1f\n", "sum of the steps", total);
+    std::printf("  %-34s %10.1f %8.2f\n", "sum of the steps", total, total / dFloorMs);
   }
 
  private:
   std::vector<SStepTime> m_steps;
 };
 
-// The staging copy the job makes: rows of Stride48 bytes.
-std::vector<std::uint8_t> Stage(const SImage16& image) {
-  const std::size_t stride = Stride48(image.nWidth);
-  std::vector<std::uint8_t> buf(stride * static_cast<std::size_t>(image.nHeight), 0);
-  const std::size_t n = static_cast<std::size_t>(image.nWidth) * 3;
-  for (std::int32_t y = 0; y < image.nHeight; ++y) {
-    std::uint8_t* d = buf.data() + static_cast<std::size_t>(y) * stride;
-    const std::uint16_t* s = image.samples.data() + static_cast<std::size_t>(y) * n;
-    for (std::size_t i = 0; i < n; ++i) {
-      d[2 * i] = static_cast<std::uint8_t>(s[i]);
-      d[2 * i + 1] = static_cast<std::uint8_t>(s[i] >> 8);
-    }
-  }
-  return buf;
+// The factory as the job calls it, with the time spent inside it taken
+// apart from the staging around it.
+double g_dFactoryMs = 0;
+HRESULT TimedFactory(IImageProcess** ppOut, const std::uint8_t* pData24,
+                     const std::uint8_t* pData48, std::int32_t nWidth, std::int32_t nHeight,
+                     std::int32_t nColor, std::int32_t nMode, std::int32_t nCols,
+                     std::int32_t nRows, std::uint32_t dwSteps, ICancelCheck* pCancel,
+                     std::uintptr_t cookie, const std::uint8_t* pOptions,
+                     const SPixelCorrectionTable* pTable) {
+  const double t0 = NowMs();
+  const HRESULT hr = CreateImageProcess(ppOut, pData24, pData48, nWidth, nHeight, nColor, nMode,
+                                        nCols, nRows, dwSteps, pCancel, cookie, pOptions, pTable);
+  g_dFactoryMs = NowMs() - t0;
+  return hr;
 }
 
-struct SProcessorRef {
-  IImageProcess* p = nullptr;
-  ~SProcessorRef() {
-    if (p != nullptr) p->Release();
+// The job's staging of photo through the plug-in its extension chooses.
+struct SStagedRun {
+  ICamera* pCamera = nullptr;
+  SStagedPhoto staged;
+  HRESULT hr = E_FAIL;
+  SStagedRun(const SAnalyzeCommand& cmd, const std::string& photo, const SPhotoName& name,
+             const STileSize& tile) {
+    pCamera = CreateCameraPlugin(SelectCameraPlugin(photo).plugin);
+    hr = StagePhoto(pCamera, {&cmd, photo, name.nColor, tile.nTileCols, tile.nTileRows, {}}, &staged,
+                    TimedFactory);
+  }
+  ~SStagedRun() {
+    if (staged.pProcess != nullptr) staged.pProcess->Release();
+    staged.pProcess = nullptr;
+    if (pCamera != nullptr) pCamera->Release();
   }
 };
 
@@ -124,35 +147,22 @@ int RunStepBench(const BenchArgs& args) {
   }
 
   CStepTimer timer;
-  SImage16 image;
-  std::vector<std::uint8_t> staged;
-  const HRESULT hrRead = static_cast<HRESULT>(timer.Time("staging (read raw file, copy)", [&] {
-    const HRESULT hr = ReadRaw48File(photo, &image);
-    if (SUCCEEDED(hr)) staged = Stage(image);
-    return hr;
-  }));
-  if (FAILED(hrRead)) {
-    std::fprintf(stderr, "ledphoto-bench steps: cannot read %s\n", photo.c_str());
+  const double dFloorMs = MeasureFloorMs(photo);
+  const double tStage = NowMs();
+  auto run = std::make_unique<SStagedRun>(cmd, photo, name, tile);
+  const double dStageMs = NowMs() - tStage;
+  if (FAILED(run->hr) || run->staged.pProcess == nullptr) {
+    std::fprintf(stderr, "ledphoto-bench steps: staging failed with %d\n", run->hr);
     return 1;
   }
-  const std::int32_t w = image.nWidth, h = image.nHeight;
-  image.samples = {};
-  std::printf("%s\n  %d x %d pixels (%.1f MP), %d x %d LEDs, mode %d\n",
-              platform::FileNameOf(photo).c_str(), w, h, w * static_cast<double>(h) / 1e6,
-              tile.nTileCols, tile.nTileRows, nMode);
-
-  SProcessorRef proc;
-  const HRESULT hrInit = static_cast<HRESULT>(timer.Time("initialisation (factory, Init)", [&] {
-    return CreateImageProcess(&proc.p, nullptr, staged.data(), w, h, name.nColor, nMode,
-                              tile.nTileCols, tile.nTileRows, cmd.dwSteps, nullptr, 0,
-                              cmd.Options(), nullptr);
-  }));
-  if (FAILED(hrInit) || proc.p == nullptr) {
-    timer.Print();
-    std::printf("  the processor refused the photo\n");
-    return 0;
-  }
-  CProcessState& s = *static_cast<CImageProcessBase*>(proc.p);
+  timer.Add("  staging (read the file)", dStageMs - g_dFactoryMs, "");
+  timer.Add("  initialisation (factory, Init)", g_dFactoryMs, "");
+  timer.Add("staging plus initialisation", dStageMs, "");
+  const long long nLeds = static_cast<long long>(tile.nTileCols) * tile.nTileRows;
+  CProcessState& s = *static_cast<CImageProcessBase*>(run->staged.pProcess);
+  std::printf("%s\n  %d x %d pixels (%.1f MP), %d x %d LEDs, mode %d, method %d; floor %.1f ms\n",
+              platform::FileNameOf(photo).c_str(), s.m_pImage8.cols, s.m_pImage8.rows,
+              s.m_pImage8.total() / 1e6, tile.nTileCols, tile.nTileRows, nMode, nMethod, dFloorMs);
   const bool bTwo = nMode != 0;
 
   const double tDetect = NowMs();
@@ -170,6 +180,7 @@ int RunStepBench(const BenchArgs& args) {
             std::to_string(s.m_arrSpots.size()) + " spots");
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
+  timer.PerLed();
   // The driver runs chain building and cell assignment twice, leaving the
   // cycle for the fallback when too few spots remain after a pass.
   const long long nEnough = static_cast<long long>(tile.nTileCols) * tile.nTileRows - 100;
@@ -183,26 +194,26 @@ int RunStepBench(const BenchArgs& args) {
     });
     timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " +
                std::to_string(s.m_arrColChains.size()) + " column chains");
+    timer.PerLed();
     timer.Time("cell assignment" + pass, [&] { return grid::AssignCells(s, bTwo); });
     timer.Note(std::to_string(CellsFilled(s)) + " of " +
                std::to_string(tile.nTileCols * tile.nTileRows) + " cells with an LED");
+    timer.PerLed();
     bFallback = static_cast<long long>(s.m_arrSpots.size()) < nEnough;
   }
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
-  timer.Print();
+  timer.Print(dFloorMs, nLeds);
   if (bFallback) {
     std::printf("  note: with %zu spots the driver would take the fallback path (not timed here)\n",
                 s.m_arrSpots.size());
   }
 
-  SProcessorRef fresh;
-  HRESULT hr =
-      CreateImageProcess(&fresh.p, nullptr, staged.data(), w, h, name.nColor, nMode, tile.nTileCols,
-                         tile.nTileRows, cmd.dwSteps, nullptr, 0, cmd.Options(), nullptr);
-  if (SUCCEEDED(hr)) {
+  run.reset();  // one photo's images at a time, as in the child
+  SStagedRun fresh(cmd, photo, name, tile);
+  if (SUCCEEDED(fresh.hr)) {
     const double t0 = NowMs();
-    hr = fresh.p->Process();
+    const HRESULT hr = fresh.staged.pProcess->Process();
     std::printf("  %-34s %10.1f   result %d\n", "Process (the whole driver, fresh)", NowMs() - t0,
                 hr);
   }

@@ -3,13 +3,17 @@
 # times ledphoto-analyze on every photo as a whole process, then breaks one
 # photo's run down by step. Figures only; nothing here fails a build.
 #   BENCH_RUNS    runs per photo (5)
-#   BENCH_STEPS   photo label for the step breakdown (large), "all" for every photo
+#   BENCH_STEPS   photo labels for the step breakdown (large xlarge), "all" for every photo
+#   BENCH_METHODS photo label whose run is repeated with every method (large)
+# The medium photo takes the same path as large and xlarge, so their time
+# per pixel is shown as a multiple of its.
 set -uo pipefail
 BUILD=${1:-build}
 BIN="$BUILD/bin"
 CACHE="$BUILD/bench-cache"
 RUNS=${BENCH_RUNS:-5}
-STEPS=${BENCH_STEPS:-large}
+STEPS=${BENCH_STEPS:-large xlarge}
+METHODS=${BENCH_METHODS:-large}
 
 # Bumped whenever the renderer's output changes, so the cache is rendered anew.
 RENDER_VERSION=2
@@ -17,7 +21,9 @@ RENDER_VERSION=2
 SET=(
   "small-32x16|--cols 32 --rows 16 --pitch 24 --seed 11"
   "tile-128x64-8MP|--cols 128 --rows 64 --pitch 30 --perspective 0.02,0.01 --seed 12"
+  "medium-80x50-5MP|--cols 80 --rows 50 --pitch 34 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 17"
   "large-160x100-22MP|--cols 160 --rows 100 --pitch 34 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 13"
+  "xlarge-320x200-40MP|--cols 320 --rows 200 --pitch 24 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 16"
   "mode1-64x32|--cols 64 --rows 32 --mode 1 --pitch 32 --seed 14"
   "mode2-64x32|--cols 64 --rows 32 --mode 2 --pitch 32 --seed 15"
 )
@@ -43,16 +49,23 @@ for entry in "${SET[@]}"; do
 done
 
 echo
-"$BIN/ledphoto-bench" process --runs "$RUNS" "${photos[@]}"
+"$BIN/ledphoto-bench" startup
+echo
+"$BIN/ledphoto-bench" process --runs "$RUNS" --pixel-base medium-80x50-5MP "${photos[@]}"
+for p in "${photos[@]}"; do
+  [[ "$(basename "$(dirname "$p")")" == "$METHODS"-* ]] &&
+    "$BIN/ledphoto-bench" process --runs "$RUNS" --methods "$p" | sed -n '/by extraction method/,$p'
+done
 
 echo
 echo "Steps of one run, in-process:"
 for p in "${photos[@]}"; do
   label=$(basename "$(dirname "$p")")
-  case "$STEPS" in
-    all) ;;
-    *) [[ "$label" == "$STEPS"* ]] || continue ;;
-  esac
+  if [ "$STEPS" != all ]; then
+    wanted=0
+    for w in $STEPS; do [[ "$label" == "$w"-* ]] && wanted=1; done
+    [ "$wanted" = 1 ] || continue
+  fi
   echo
   echo "[$label]"
   "$BIN/ledphoto-bench" steps "$p"

@@ -63,7 +63,8 @@ struct SPixelCorrectionTable {
 };
 
 // The optional cancel hook; non-zero from IsCancelled asks the processor to
-// stop. Not owned by the processor.
+// stop. Not owned by the processor. Whole-image loops ask it from their
+// worker threads, one question at a time, never after a non-zero answer.
 struct ICancelCheck : IUnknown {
   virtual std::int32_t IsCancelled(std::uintptr_t cookie) = 0;
 };

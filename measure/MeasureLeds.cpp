@@ -6,8 +6,8 @@
 #include <new>
 #include <vector>
 
-#include <opencv2/imgproc.hpp>
 
+#include "measure/Blur.h"
 #include "measure/Extraction.h"
 #include "measure/Measure.h"
 #include "measure/PixelWalk.h"
@@ -46,50 +46,6 @@ cv::Rect SquareAround(const SLedPointInfo& spot, float fSpotSize, const cv::Mat&
   const long long nSide = Trunc(fSpotSize);
   return ClipToImage(Trunc(spot.ptCenter.x - dHalf), Trunc(spot.ptCenter.y - dHalf), nSide, nSide,
                      image);
-}
-
-// s / 16 rounded to the nearest integer, halves to even.
-std::uint16_t RoundSixteenth(std::uint32_t s) {
-  const std::uint32_t q = s >> 4, r = s & 15u;
-  return static_cast<std::uint16_t>(q + ((r > 8u || (r == 8u && (q & 1u) != 0u)) ? 1u : 0u));
-}
-
-// The 3 x 3 Gaussian (1 2 1 by 1 2 1, over 16) of a 16-bit image in place,
-// borders replicated. The exact mean is rounded half to even, as a filter
-// through single-precision buffers rounds it; the fixed-point 16-bit path of
-// cv::GaussianBlur rounds halves up. Rows y - 1 and y are held as they were
-// before being overwritten.
-void Blur3x3Sixteen(cv::Mat& image) {
-  const int nCh = image.channels(), nLen = image.cols * nCh;
-  const std::uint16_t* pFirst = image.ptr<std::uint16_t>(0);
-  std::vector<std::uint16_t> here(pFirst, pFirst + nLen);
-  std::vector<std::uint16_t> above = here;  // row 0 replicated upwards
-  std::vector<std::uint32_t> column(nLen);
-  for (int y = 0; y < image.rows; ++y) {
-    const std::uint16_t* below = image.ptr<std::uint16_t>(std::min(y + 1, image.rows - 1));
-    for (int i = 0; i < nLen; ++i) column[i] = above[i] + 2u * here[i] + below[i];
-    std::uint16_t* out = image.ptr<std::uint16_t>(y);
-    for (int x = 0; x < image.cols; ++x) {
-      const int l = std::max(x - 1, 0) * nCh, m = x * nCh;
-      const int r = std::min(x + 1, image.cols - 1) * nCh;
-      for (int c = 0; c < nCh; ++c) {
-        out[m + c] = RoundSixteenth(column[l + c] + 2u * column[m + c] + column[r + c]);
-      }
-    }
-    above.swap(here);
-    if (y + 1 < image.rows) std::copy(below, below + nLen, here.begin());
-  }
-}
-
-// The FuzzyExtremum blur: 3 x 3 Gaussian, both sigmas 0, replicated borders.
-// For 8-bit data cv::GaussianBlur's fixed-point rounding (halves up) is the
-// intended one.
-void BlurWorkingImage(cv::Mat& image) {
-  if (image.depth() == CV_16U) {
-    Blur3x3Sixteen(image);
-  } else {
-    cv::GaussianBlur(image, image, cv::Size(3, 3), 0, 0, cv::BORDER_REPLICATE);
-  }
 }
 
 const cv::Mat& WorkingImage(const CProcessState& s) {

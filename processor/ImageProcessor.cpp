@@ -1,6 +1,10 @@
 // Identity, initialisation and the step forwarding of the processor classes.
 #include "processor/ImageProcessor.h"
 
+#include <bit>
+#include <cstring>
+
+#include <opencv2/core/hal/intrin.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "detect/Detect.h"
@@ -9,6 +13,8 @@
 #include "detect/SpotCleanup.h"
 #include "grid/Cells.h"
 #include "grid/Chains.h"
+#include "imageprocess/PixelMemory.h"
+#include "imageprocess/RowBands.h"
 #include "measure/Measure.h"
 
 namespace {
@@ -25,6 +31,39 @@ std::int32_t OptionIndex(const std::uint8_t* pOptions, int i) {
                                    static_cast<std::uint32_t>(p[1]) << 8 |
                                    static_cast<std::uint32_t>(p[2]) << 16 |
                                    static_cast<std::uint32_t>(p[3]) << 24);
+}
+
+// One row of the 8-bit conversion: the high byte of each little-endian
+// sample, red, green, blue in, blue, green, red out.
+void HighBytesRow(const std::uint8_t* src, std::uint8_t* dst, std::int32_t nWidth) {
+  std::int32_t x = 0;
+#if CV_SIMD
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr int kStep = cv::v_uint8::nlanes;
+    const auto* s16 = reinterpret_cast<const ushort*>(src);
+    for (; x + kStep <= nWidth; x += kStep) {
+      cv::v_uint16 r0, g0, b0, r1, g1, b1;
+      cv::v_load_deinterleave(s16 + 3 * x, r0, g0, b0);
+      cv::v_load_deinterleave(s16 + 3 * (x + kStep / 2), r1, g1, b1);
+      cv::v_store_interleave(dst + 3 * x, cv::v_pack(b0 >> 8, b1 >> 8),
+                             cv::v_pack(g0 >> 8, g1 >> 8), cv::v_pack(r0 >> 8, r1 >> 8));
+    }
+  }
+#endif
+  for (src += 6 * x, dst += 3 * x; x < nWidth; ++x, src += 6, dst += 3) {
+    dst[0] = src[5];
+    dst[1] = src[3];
+    dst[2] = src[1];
+  }
+}
+
+// The 16-bit image as a block copy of the 48-bit rows, in bands of rows.
+void CopyRows(const std::uint8_t* pData48, size_t nStride, cv::Mat& dst) {
+  const size_t nRow = static_cast<size_t>(dst.cols) * dst.elemSize();
+  ForEachRowBand(dst.rows, [&](int y0, int y1) {
+    for (int y = y0; y < y1; ++y)
+      std::memcpy(dst.ptr<std::uint8_t>(y), pData48 + static_cast<size_t>(y) * nStride, nRow);
+  });
 }
 
 bool IndexInList(const COptionList& list, std::int32_t n) {
@@ -89,9 +128,14 @@ HRESULT CImageProcessBase::InitShared(const std::uint8_t* pData24, const std::ui
       HRESULT hr = Convert48To8(pData48, nWidth, nHeight);
       if (FAILED(hr)) return hr;
     }
-    const cv::Mat src(nHeight, nWidth, CV_16UC3, const_cast<std::uint8_t*>(pData48),
-                      RowStride(nWidth, 6));
-    src.copyTo(m_pImage16);  // samples keep their order: channel 0 is red
+    // Samples keep their order: channel 0 is red. A staging buffer handed
+    // over by its job becomes the image itself.
+    const size_t nStride = RowStride(nWidth, 6);
+    m_pImage16 = TakeHandedOverImage(pData48, nHeight, nWidth, CV_16UC3, nStride);
+    if (m_pImage16.empty()) {
+      m_pImage16 = CreatePixelImage(nHeight, nWidth, CV_16UC3);
+      CopyRows(pData48, nStride, m_pImage16);
+    }
   }
 
   m_arrXOrder.clear();
@@ -103,23 +147,21 @@ HRESULT CImageProcessBase::InitShared(const std::uint8_t* pData24, const std::ui
 }
 
 // The 8-bit working image takes the high byte of every sample, unrounded, in
-// blue-green-red order; a cancel check follows every row.
+// blue-green-red order. Bands of rows run in parallel; a cancel check
+// follows every row of every band.
 HRESULT CImageProcessBase::Convert48To8(const std::uint8_t* pData48, std::int32_t nWidth,
                                         std::int32_t nHeight) {
   const size_t nStride = RowStride(nWidth, 6);
-  m_pImage8.create(nHeight, nWidth, CV_8UC3);
-  for (std::int32_t y = 0; y < nHeight; ++y) {
-    const std::uint8_t* src = pData48 + static_cast<size_t>(y) * nStride;
-    std::uint8_t* dst = m_pImage8.ptr<std::uint8_t>(y);
-    for (std::int32_t x = 0; x < nWidth; ++x, src += 6, dst += 3) {
-      // Little-endian red, green, blue: each high byte follows its low byte.
-      dst[0] = src[5];
-      dst[1] = src[3];
-      dst[2] = src[1];
+  EnsurePixelImage(m_pImage8, nHeight, nWidth, CV_8UC3);
+  CRowCancel cancel(m_pCancel, m_cancelCookie);
+  ForEachRowBand(nHeight, [&](int y0, int y1) {
+    for (int y = y0; y < y1 && !cancel.Cancelled(); ++y) {
+      HighBytesRow(pData48 + static_cast<size_t>(y) * nStride, m_pImage8.ptr<std::uint8_t>(y),
+                   nWidth);
+      if (cancel.AfterRow()) return;
     }
-    if (IsCancelled()) return E_FAIL;
-  }
-  return S_OK;
+  });
+  return cancel.Cancelled() ? E_FAIL : S_OK;
 }
 
 HRESULT CImageProcessBase::ApplyPixelCorrection() { return detect::ApplyPixelCorrection(*this); }

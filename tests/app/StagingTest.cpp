@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <opencv2/core.hpp>
+
 #include "Fakes.h"
 #include "Limits.h"
 #include "app/Staging.h"
@@ -147,6 +149,40 @@ TEST(Staging, RawPhotoRowsHaveTheRoundedStride) {
   }
   // The file route asks the plug-in for nothing.
   EXPECT_EQ(s.log, (Log{"CreateImageProcess"}));
+}
+
+// The former staging: the whole record read first, then copied row by row
+// into Stride48 rows with zeroed padding.
+std::vector<std::uint8_t> ReferenceStaging(const SImage16& image) {
+  const std::size_t stride = Stride48(image.nWidth), n = static_cast<std::size_t>(image.nWidth) * 3;
+  std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(image.nHeight), 0);
+  for (std::int32_t y = 0; y < image.nHeight; ++y) {
+    for (std::size_t i = 0; i < n; ++i) {
+      const std::uint16_t v = image.samples[static_cast<std::size_t>(y) * n + i];
+      rows[y * stride + 2 * i] = static_cast<std::uint8_t>(v);
+      rows[y * stride + 2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
+    }
+  }
+  return rows;
+}
+
+TEST(Staging, RawRowsReadInBandsEqualTheRecordCopiedRowByRow) {
+  const struct {
+    std::int32_t w, h;
+    int nThreads;
+  } cases[] = {{1, 1, 0}, {3, 2, 0}, {4, 97, 0}, {101, 67, 0}, {101, 67, 1}, {64, 130, 5}};
+  const int saved = cv::getNumThreads();
+  for (const auto& c : cases) {
+    TempDir dir;
+    WriteFile(dir / "p.rgb48", RawFile(c.w, c.h) + "trailing bytes");
+    SImage16 image;
+    ASSERT_EQ(ReadRaw48File(dir / "p.rgb48", &image), S_OK);
+    cv::setNumThreads(c.nThreads);
+    SStaging s({.nSourceKind = 1}, dir / "p.rgb48");
+    cv::setNumThreads(saved);
+    ASSERT_EQ(s.hr, S_OK);
+    EXPECT_EQ(g_factory.call.pixels, ReferenceStaging(image)) << c.w << " x " << c.h;
+  }
 }
 
 TEST(Staging, FactoryGetsTheJobsParameters) {
