@@ -242,7 +242,9 @@ HRESULT RectifyToGrid(CProcessState& s) {
   const float cMax = static_cast<float>(s.m_nCols - 1), rMax = static_cast<float>(s.m_nRows - 1);
   const cv::Point2f dst[4] = {{0.0f, 0.0f}, {cMax, 0.0f}, {0.0f, rMax}, {cMax, rMax}};
   const cv::Mat H = PerspectiveTransform(src, dst);
-  return ApplyHomography(H, s.m_arrSpots) ? S_OK : S_FALSE;
+  if (!ApplyHomography(H, s.m_arrSpots)) return S_FALSE;
+  s.m_bGridUnits = true;
+  return S_OK;
 }
 
 HRESULT FitOuterLines(CProcessState& s) {

@@ -23,6 +23,15 @@
 inline constexpr GUID IID_IImageProcess =
     MakeGuid(0x3CB258D2, 0x3FFE, 0x4AEA, {0xBD, 0x5A, 0x54, 0xC3, 0xDA, 0x5E, 0xA6, 0x76});
 
+// Row strides of the pixel buffers CreateImageProcess reads: every row is
+// padded to a multiple of 4 bytes (the padding bytes are not read).
+inline std::size_t Stride24(std::int32_t nWidth) {
+  return (static_cast<std::size_t>(nWidth) * 3 + 3) & ~static_cast<std::size_t>(3);
+}
+inline std::size_t Stride48(std::int32_t nWidth) {
+  return (static_cast<std::size_t>(nWidth) * 6 + 3) & ~static_cast<std::size_t>(3);
+}
+
 // Luminance answer for a cell without an LED, and the start of every
 // nearest-neighbour search.
 inline constexpr double kNoLedValue = 6553600000.0;
@@ -73,6 +82,22 @@ struct SRect {
   std::int32_t left, top, right, bottom;
 };
 
+// What a processing run did to the numbers the queries report.
+struct SProcessInfo {
+  // GetCoordinate reports grid units (columns, rows) instead of image
+  // pixels: large grids (more than 1000 spots) are rectified.
+  bool bGridUnits = false;
+  // GetXYZ reports values multiplied by the perspective compensation of
+  // large grids.
+  bool bCompensated = false;
+  // The colour pass measured X and Z; without it they are 0 and only Y is
+  // a measurement.
+  bool bColourPass = false;
+  // Median distance between neighbouring spots in image pixels, as the
+  // cleanup estimated it; 0 when it made no estimate.
+  float fPitchPixels = 0.0f;
+};
+
 struct IImageProcess : IUnknown {
   virtual HRESULT Process() = 0;
   virtual HRESULT Detect() = 0;
@@ -98,6 +123,9 @@ struct IImageProcess : IUnknown {
   virtual HRESULT MeasureLeds() = 0;
   virtual SLedPointInfo* GetLed(std::int32_t c, std::int32_t r) = 0;
   virtual std::int32_t BuildChains(std::int32_t first) = 0;
+  // Fills *pInfo; E_INVALIDARG when pInfo is null. Before Process every fact
+  // is false and the pitch 0.
+  virtual HRESULT GetProcessInfo(SProcessInfo* pInfo) = 0;
 };
 
 // Creates a processor for nMode (0: CImageProcess; 1, 2: C2RImageProcess)
