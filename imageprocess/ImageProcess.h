@@ -9,6 +9,48 @@
 // A processor serves one run: Init (called by the factory), Process once,
 // then the result queries. It is used by one thread at a time; only its
 // reference count is changed atomically. No operation throws.
+//
+// Pixel buffers. pData48 holds nHeight rows from the top, each of nWidth
+// pixels of three unsigned 16-bit little-endian samples in the order red,
+// green, blue (6 bytes a pixel), and each row padded to a multiple of 4
+// bytes: row y starts at byte y * Stride48(nWidth). A buffer of unpadded
+// rows is read at the wrong places whenever nWidth is odd and finds too
+// few spots; copy such rows into a padded buffer first. pData24, if given,
+// holds 8-bit blue, green, red pixels in rows of Stride24(nWidth) bytes.
+// With pData48 the 8-bit working image is made from it; pass null for
+// pData24 then. The processor copies what it needs: the buffers may go
+// once CreateImageProcess returns.
+//
+// Option records. pOptions points at three records of 16 bytes, in the
+// order boundary type, extraction method, channel type; bytes 4-7 of each
+// hold the chosen index (little-endian 32-bit), the other bytes are not
+// read. Boundary type: 0 circle, 1 outer contour, 2 convex hull. Extraction
+// method: 0 threshold average, 1 2-D Gaussian weighted, 2 mean-square
+// weighted, 3 k-neighbour outlier rejection, 4 fuzzy extremum, 5 modelling,
+// 6 parabola model, 7 hyperbola model, 8 exponential-hyperbola model,
+// 9 peak clipping, 10 YUV luminance (the usual choice). Channel type:
+// 0 single colour, 1 multi-colour. An index outside its list is refused
+// with E_INVALIDARG.
+//
+// Colour codes (nColor), as photo names carry them: 0 R, 1 G, 2 B, ...
+// up to 11 "Bb", 13 MR, 14 MG, 15 MB, -1 unknown; 12 is the multi-colour
+// code the processor itself uses with the multi-colour channel type.
+//
+// Modes (nMode): 0 one spot per LED cell; 1 and 2 two spots per cell on a
+// diagonal (upper-left with lower-right, upper-right with lower-left).
+// nCols x nRows is the tile's LED grid. dwSteps: 0 for the default chain
+// building, STEP_COLOUR_PASS added to measure X and Z as well.
+//
+// Results. CreateImageProcess returns S_OK with one reference in *ppOut,
+// 0xE0830002 for a null ppOut, E_FAIL for an unknown mode and E_INVALIDARG
+// for bad sizes or option indexes (nothing is created then). Process
+// returns a negative code when it fails or is cancelled, otherwise 0, or 1
+// for a small grid whose perspective step had nothing to do; either way the
+// queries then answer per cell: GetXYZ gives X, Y, Z (S_OK) or E_FAIL with
+// kNoLedValue for a cell without an LED, GetCoordinate its position, in
+// image pixels or, for grids of more than 1000 spots, in grid units;
+// GetProcessInfo says which, whether X, Y, Z are perspective-compensated
+// and whether the colour pass ran.
 #pragma once
 #include <cstdint>
 #include <memory>
