@@ -6,6 +6,21 @@
 
 #include "caldata/PhotoLuminate.h"
 
+namespace {
+
+ETriState TriState(bool b) { return b ? ETriState::Yes : ETriState::No; }
+
+// What the processor did, in the result file's terms; all unknown when it
+// cannot say.
+SPhotoLuminateInfo RunInfo(IImageProcess* pProcess) {
+  SProcessInfo facts;
+  if (FAILED(pProcess->GetProcessInfo(&facts))) return {};
+  return {facts.bGridUnits ? EPositionUnits::GridUnits : EPositionUnits::ImagePixels,
+          TriState(facts.bCompensated), TriState(facts.bColourPass), facts.fPitchPixels};
+}
+
+}  // namespace
+
 bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime) {
   const std::string path = platform::Utf16ToUtf8(bri);
   if (!platform::Exists(path) || platform::IsDirectory(path)) return false;
@@ -32,6 +47,7 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
   }
   result.SetLastModifyTime(static_cast<std::uint32_t>(photoTime),
                            static_cast<std::uint32_t>(photoTime >> 32));
+  result.SetInfo(RunInfo(pProcess));
   std::int64_t nRecorded = 0;  // cells that got an LED
   for (std::int32_t i = 0; i < tile.nTileCols; ++i) {
     for (std::int32_t j = 0; j < tile.nTileRows; ++j) {
@@ -49,6 +65,12 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
         bLed = true;
       }
       nRecorded += bLed ? 1 : 0;
+      // Beside the reported values: where the LED lies in the photo (even
+      // when the position is in grid units) and how much of it was clipped.
+      if (const SLedPointInfo* led = pProcess->GetLed(i, j)) {
+        result.SetPixelPosition(i, j, led->ptCenter.x, led->ptCenter.y);
+        result.SetClipped(i, j, led->nClipped);
+      }
     }
   }
   // An empty result would replace a good one and pass for a measurement.

@@ -19,7 +19,9 @@ HRESULT CheckResultPath(const std::u16string& bri);
 
 // Records every cell of the tile, columns outer and rows inner: X, Y, Z
 // when GetXYZ succeeds, the position when GetCoordinate succeeds; cells
-// without an LED are passed over. Then saves the result file. S_OK, or
+// without an LED are passed over. With them go what the processor did to
+// the numbers (units, compensation, colour pass, pitch) and per LED its
+// image position and clipped count. Then saves the result file. S_OK, or
 // E_FAIL when the result object refuses the tile, when no cell got an LED
 // (nothing measured: the file is not written, the reason goes to standard
 // error) or when the file cannot be saved; an existing file is then left

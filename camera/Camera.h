@@ -67,7 +67,3 @@ HRESULT CreateCameraCanon(ICamera** ppOut);
 // QSI: source kind 1, extension 0 "fit" (monochrome FITS), 1 "rgb48".
 HRESULT CreateCameraQSI(ICamera** ppOut);
 
-// Row stride of 48-bit pixel rows: width * 6 rounded up to a multiple of 4.
-inline std::size_t Stride48(std::int32_t nWidth) {
-  return (static_cast<std::size_t>(nWidth) * 6 + 3) & ~static_cast<std::size_t>(3);
-}

@@ -180,6 +180,7 @@ HRESULT Binarize(CProcessState& s) {
 HRESULT ExtractSpots(CProcessState& s) {
   if (s.m_pBinary.empty() || s.m_pBinary.type() != CV_8UC1) return E_FAIL;
   s.RetireAllSpots();
+  s.m_bGridUnits = false;  // the new records are in image pixels
   // The contour search ignores the outermost pixel ring, which is cleared in
   // the binary image itself.
   cv::Mat& bin = s.m_pBinary;

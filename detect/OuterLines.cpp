@@ -245,7 +245,9 @@ cv::Mat GridTransform(const CProcessState& s) {
 }
 
 HRESULT RectifyToGrid(CProcessState& s) {
-  return ApplyHomography(GridTransform(s), s.m_arrSpots) ? S_OK : S_FALSE;
+  if (!ApplyHomography(GridTransform(s), s.m_arrSpots)) return S_FALSE;
+  s.m_bGridUnits = true;
+  return S_OK;
 }
 
 HRESULT FitOuterLines(CProcessState& s) {

@@ -144,10 +144,13 @@ HRESULT CompensatePerspective(CProcessState& s) {
     SCornerLed led[4];
     if (!FindCornerLeds(s, led)) return S_OK;
     std::vector<float> plane;
-    if (FitSidePlane(led, plane)) ScaleByPlane(s, plane);
+    if (FitSidePlane(led, plane)) {
+      ScaleByPlane(s, plane);
+      s.m_bCompensated = true;
+    }
     const cv::Point2f src[4] = {led[0].P, led[1].P, led[2].P, led[3].P};
     const cv::Point2f dst[4] = {led[0].G, led[1].G, led[2].G, led[3].G};
-    ApplyHomography(PerspectiveTransform(src, dst), s.m_arrSpots);
+    if (ApplyHomography(PerspectiveTransform(src, dst), s.m_arrSpots)) s.m_bGridUnits = true;
   } catch (const std::bad_alloc&) {
     return E_OUTOFMEMORY;
   } catch (const cv::Exception&) {

@@ -57,6 +57,11 @@ HRESULT RemoveIsolatedSpots(CProcessState& s) {
   float my = SelectKthLargest(static_cast<const float*>(dy.data()), n, n / 2);
   float pitch = static_cast<float>((static_cast<double>(mx) + my) * 0.5);
   double threshold = 1.5 * pitch;
+  // Kept for the record only while positions are image pixels; a median
+  // that is the no-neighbour marker is no estimate.
+  if (!s.m_bGridUnits && pitch > 0.0f && pitch < static_cast<float>(kNoLedValue)) {
+    s.m_fPitchPixels = pitch;
+  }
 
   std::vector<char> isolatedInY(static_cast<size_t>(n), 0);
   for (std::int32_t i = 0; i < n; ++i) {

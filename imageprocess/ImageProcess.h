@@ -9,6 +9,48 @@
 // A processor serves one run: Init (called by the factory), Process once,
 // then the result queries. It is used by one thread at a time; only its
 // reference count is changed atomically. No operation throws.
+//
+// Pixel buffers. pData48 holds nHeight rows from the top, each of nWidth
+// pixels of three unsigned 16-bit little-endian samples in the order red,
+// green, blue (6 bytes a pixel), and each row padded to a multiple of 4
+// bytes: row y starts at byte y * Stride48(nWidth). A buffer of unpadded
+// rows is read at the wrong places whenever nWidth is odd and finds too
+// few spots; copy such rows into a padded buffer first. pData24, if given,
+// holds 8-bit blue, green, red pixels in rows of Stride24(nWidth) bytes.
+// With pData48 the 8-bit working image is made from it; pass null for
+// pData24 then. The processor copies what it needs: the buffers may go
+// once CreateImageProcess returns.
+//
+// Option records. pOptions points at three records of 16 bytes, in the
+// order boundary type, extraction method, channel type; bytes 4-7 of each
+// hold the chosen index (little-endian 32-bit), the other bytes are not
+// read. Boundary type: 0 circle, 1 outer contour, 2 convex hull. Extraction
+// method: 0 threshold average, 1 2-D Gaussian weighted, 2 mean-square
+// weighted, 3 k-neighbour outlier rejection, 4 fuzzy extremum, 5 modelling,
+// 6 parabola model, 7 hyperbola model, 8 exponential-hyperbola model,
+// 9 peak clipping, 10 YUV luminance (the usual choice). Channel type:
+// 0 single colour, 1 multi-colour. An index outside its list is refused
+// with E_INVALIDARG.
+//
+// Colour codes (nColor), as photo names carry them: 0 R, 1 G, 2 B, ...
+// up to 11 "Bb", 13 MR, 14 MG, 15 MB, -1 unknown; 12 is the multi-colour
+// code the processor itself uses with the multi-colour channel type.
+//
+// Modes (nMode): 0 one spot per LED cell; 1 and 2 two spots per cell on a
+// diagonal (upper-left with lower-right, upper-right with lower-left).
+// nCols x nRows is the tile's LED grid. dwSteps: 0 for the default chain
+// building, STEP_COLOUR_PASS added to measure X and Z as well.
+//
+// Results. CreateImageProcess returns S_OK with one reference in *ppOut,
+// 0xE0830002 for a null ppOut, E_FAIL for an unknown mode and E_INVALIDARG
+// for bad sizes or option indexes (nothing is created then). Process
+// returns a negative code when it fails or is cancelled, otherwise 0, or 1
+// for a small grid whose perspective step had nothing to do; either way the
+// queries then answer per cell: GetXYZ gives X, Y, Z (S_OK) or E_FAIL with
+// kNoLedValue for a cell without an LED, GetCoordinate its position, in
+// image pixels or, for grids of more than 1000 spots, in grid units;
+// GetProcessInfo says which, whether X, Y, Z are perspective-compensated
+// and whether the colour pass ran.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -22,6 +64,15 @@
 // {3CB258D2-3FFE-4AEA-BD5A-54C3DA5EA676}
 inline constexpr GUID IID_IImageProcess =
     MakeGuid(0x3CB258D2, 0x3FFE, 0x4AEA, {0xBD, 0x5A, 0x54, 0xC3, 0xDA, 0x5E, 0xA6, 0x76});
+
+// Row strides of the pixel buffers CreateImageProcess reads: every row is
+// padded to a multiple of 4 bytes (the padding bytes are not read).
+inline std::size_t Stride24(std::int32_t nWidth) {
+  return (static_cast<std::size_t>(nWidth) * 3 + 3) & ~static_cast<std::size_t>(3);
+}
+inline std::size_t Stride48(std::int32_t nWidth) {
+  return (static_cast<std::size_t>(nWidth) * 6 + 3) & ~static_cast<std::size_t>(3);
+}
 
 // Luminance answer for a cell without an LED, and the start of every
 // nearest-neighbour search.
@@ -74,6 +125,22 @@ struct SRect {
   std::int32_t left, top, right, bottom;
 };
 
+// What a processing run did to the numbers the queries report.
+struct SProcessInfo {
+  // GetCoordinate reports grid units (columns, rows) instead of image
+  // pixels: large grids (more than 1000 spots) are rectified.
+  bool bGridUnits = false;
+  // GetXYZ reports values multiplied by the perspective compensation of
+  // large grids.
+  bool bCompensated = false;
+  // The colour pass measured X and Z; without it they are 0 and only Y is
+  // a measurement.
+  bool bColourPass = false;
+  // Median distance between neighbouring spots in image pixels, as the
+  // cleanup estimated it; 0 when it made no estimate.
+  float fPitchPixels = 0.0f;
+};
+
 struct IImageProcess : IUnknown {
   virtual HRESULT Process() = 0;
   virtual HRESULT Detect() = 0;
@@ -99,6 +166,9 @@ struct IImageProcess : IUnknown {
   virtual HRESULT MeasureLeds() = 0;
   virtual SLedPointInfo* GetLed(std::int32_t c, std::int32_t r) = 0;
   virtual std::int32_t BuildChains(std::int32_t first) = 0;
+  // Fills *pInfo; E_INVALIDARG when pInfo is null. Before Process every fact
+  // is false and the pitch 0.
+  virtual HRESULT GetProcessInfo(SProcessInfo* pInfo) = 0;
 };
 
 // Creates a processor for nMode (0: CImageProcess; 1, 2: C2RImageProcess)

@@ -135,6 +135,14 @@ struct CProcessState {
   std::vector<cv::Point2f> m_arrCorners;
   // Records no longer in m_arrSpots that cells may still refer to.
   SpotArray m_arrRetired;
+  // What the run did to the numbers it reports (GetProcessInfo). Each is
+  // set by the step that does it and cleared where that step's work is
+  // replaced: detection makes new records in image pixels, measuring makes
+  // new uncompensated values.
+  bool m_bGridUnits = false;     // spot positions rectified into grid units
+  bool m_bCompensated = false;   // X, Y, Z scaled by the perspective compensation
+  bool m_bColourPass = false;    // X, Y, Z measured by the colour pass
+  float m_fPitchPixels = 0.0f;   // last pitch estimate in image pixels; 0 none
 
   // The cancel check of every step: true when the hook asks to stop.
   bool IsCancelled() const { return m_pCancel != nullptr && m_pCancel->IsCancelled(m_cancelCookie) != 0; }

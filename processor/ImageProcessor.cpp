@@ -19,11 +19,6 @@
 
 namespace {
 
-// Rows of the input buffers are padded to a multiple of 4 bytes.
-size_t RowStride(std::int32_t nWidth, std::int32_t nBytesPerPixel) {
-  return (static_cast<size_t>(nWidth) * static_cast<size_t>(nBytesPerPixel) + 3u) & ~size_t{3};
-}
-
 // The chosen index of option record i: bytes 4-7, little-endian.
 std::int32_t OptionIndex(const std::uint8_t* pOptions, int i) {
   const std::uint8_t* p = pOptions + 16 * i + 4;
@@ -119,7 +114,7 @@ HRESULT CImageProcessBase::InitShared(const std::uint8_t* pData24, const std::ui
 
   if (pData24 != nullptr) {
     const cv::Mat src(nHeight, nWidth, CV_8UC3, const_cast<std::uint8_t*>(pData24),
-                      RowStride(nWidth, 3));
+                      Stride24(nWidth));
     // Equal sizes: the bicubic resample is an exact copy.
     cv::resize(src, m_pImage8, src.size(), 0, 0, cv::INTER_CUBIC);
   }
@@ -130,7 +125,7 @@ HRESULT CImageProcessBase::InitShared(const std::uint8_t* pData24, const std::ui
     }
     // Samples keep their order: channel 0 is red. A staging buffer handed
     // over by its job becomes the image itself.
-    const size_t nStride = RowStride(nWidth, 6);
+    const size_t nStride = Stride48(nWidth);
     m_pImage16 = TakeHandedOverImage(pData48, nHeight, nWidth, CV_16UC3, nStride);
     if (m_pImage16.empty()) {
       m_pImage16 = CreatePixelImage(nHeight, nWidth, CV_16UC3);
@@ -151,7 +146,7 @@ HRESULT CImageProcessBase::InitShared(const std::uint8_t* pData24, const std::ui
 // follows every row of every band.
 HRESULT CImageProcessBase::Convert48To8(const std::uint8_t* pData48, std::int32_t nWidth,
                                         std::int32_t nHeight) {
-  const size_t nStride = RowStride(nWidth, 6);
+  const size_t nStride = Stride48(nWidth);
   EnsurePixelImage(m_pImage8, nHeight, nWidth, CV_8UC3);
   CRowCancel cancel(m_pCancel, m_cancelCookie);
   ForEachRowBand(nHeight, [&](int y0, int y1) {
@@ -197,7 +192,12 @@ HRESULT CImageProcess::Init(const std::uint8_t* pData24, const std::uint8_t* pDa
 }
 
 std::int32_t CImageProcess::AssignCells() { return grid::AssignCells(*this, false); }
-HRESULT CImageProcess::MeasureLeds() { return measure::MeasureLeds(*this, false); }
+HRESULT CImageProcess::MeasureLeds() {
+  m_bCompensated = false;  // new values, not yet compensated
+  const HRESULT hr = measure::MeasureLeds(*this, false);
+  NoteMeasurement(hr);
+  return hr;
+}
 SLedPointInfo* CImageProcess::GetLed(std::int32_t c, std::int32_t r) { return LedAt(c, r); }
 std::int32_t CImageProcess::BuildChains(std::int32_t first) {
   return grid::BuildChains(*this, first, false);
@@ -234,7 +234,12 @@ void C2RImageProcess::Uninit() {
 C2RImageProcess::~C2RImageProcess() { m_arrLowerCells.clear(); }
 
 std::int32_t C2RImageProcess::AssignCells() { return grid::AssignCells(*this, true); }
-HRESULT C2RImageProcess::MeasureLeds() { return measure::MeasureLeds(*this, true); }
+HRESULT C2RImageProcess::MeasureLeds() {
+  m_bCompensated = false;
+  const HRESULT hr = measure::MeasureLeds(*this, true);
+  NoteMeasurement(hr);
+  return hr;
+}
 // A two-spot cell is an LED only when both its spots were found.
 SLedPointInfo* C2RImageProcess::GetLed(std::int32_t c, std::int32_t r) { return LedAt(c, r); }
 std::int32_t C2RImageProcess::BuildChains(std::int32_t first) {

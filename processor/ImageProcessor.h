@@ -50,6 +50,7 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   // image must be m_pImage16's kind (CV_16UC3) when that exists, else
   // CV_8UC3; another kind is refused with E_INVALIDARG.
   HRESULT MeasureBackground(const cv::Mat& image) override;
+  HRESULT GetProcessInfo(SProcessInfo* pInfo) override;
 
   ~CImageProcessBase() override;
 
@@ -88,6 +89,11 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   void TakeBackRetired(const std::unordered_set<const SLedPointInfo*>& records, size_t nFirst);
   void DropRetiredHoles(size_t nFirst);
   HRESULT MeasureStrip(const cv::Mat& image);
+
+ protected:
+  // After a measurement: notes whether the colour pass ran and counts the
+  // clipped samples of every measured LED whose method did not count them.
+  void NoteMeasurement(HRESULT hr);
 };
 
 class CImageProcess : public CImageProcessBase {

@@ -64,6 +64,15 @@ HRESULT CImageProcessBase::GetCoordinate(std::int32_t c, std::int32_t r, cv::Poi
 
 double CImageProcessBase::GetReserved() { return m_dReserved; }
 
+HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
+  if (pInfo == nullptr) return E_INVALIDARG;
+  pInfo->bGridUnits = m_bGridUnits;
+  pInfo->bCompensated = m_bCompensated;
+  pInfo->bColourPass = m_bColourPass;
+  pInfo->fPitchPixels = m_fPitchPixels;
+  return S_OK;
+}
+
 void CImageProcessBase::Uninit() {
   m_pImage8.release();
   m_pImage16.release();

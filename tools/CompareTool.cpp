@@ -5,21 +5,29 @@
 
 #include "caldata/PhotoLuminate.h"
 #include "imageprocess/ImageProcess.h"
-#include "platform/Platform.h"
+#include "tools/Cli.h"
 #include "tools/Render.h"
+#include "tools/ResultText.h"
 #include "tools/Tools.h"
 
 namespace {
 
-const char kCompareUsage[] =
-    "usage: ledphoto compare TRUTH.json RESULT.bri\n"
+const char kCompareHelp[] =
     "Reports LEDs expected (lit in the truth), found (recorded on a lit cell) and\n"
     "recorded, and how measured luminance Y follows the truth: the Pearson\n"
     "correlation and the relative spread of Y / truth, once against the flux drawn\n"
     "in the photo and once against the LEDs' own brightness (the flux without the\n"
     "perspective's dimming and the vignetting, which the analyser's perspective\n"
     "compensation aims to undo for large grids). Exit status 1 when the result file\n"
-    "cannot be read.\n";
+    "cannot be read, 2 when the arguments are refused (also when they are swapped).";
+
+// True when path reads as a result file: then it was given in the truth's
+// place.
+bool IsResultFile(const std::string& path) {
+  CPhotoLuminate r;
+  std::string ignored;
+  return LoadResultFile(path, &r, &ignored);
+}
 
 struct SPairs {
   std::vector<double> truth, measured;
@@ -50,19 +58,21 @@ void Correlate(const SPairs& p, double* pCorr, double* pSpread, const char** pFl
 }  // namespace
 
 int RunCompareTool(const Args& args) {
-  if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kCompareUsage;
-    return 0;
-  }
-  if (args.size() != 2) {
-    std::cerr << kCompareUsage;
-    return 2;
-  }
+  CLI::App app{kCompareHelp, "ledphoto compare"};
+  std::string truthPath, resultPath;
+  app.add_option("TRUTH", truthPath, "the truth (.truth.json) that ledphoto render wrote")
+      ->required();
+  app.add_option("RESULT", resultPath, "the result (bri) file of the rendered photo")->required();
+  if (int status = ParseArgs(app, args); status >= 0) return status;
+
   SRenderTruth t;
   std::string err;
-  if (!ReadTruthFile(args[0], &t, &err)) {
-    std::cerr << "ledphoto compare: " << err << "\n";
-    return 1;
+  if (!ReadTruthFile(truthPath, &t, &err)) {
+    if (IsResultFile(truthPath)) {
+      return UsageError(app, truthPath + " is a result file, not a truth: the truth comes first (ledphoto compare " +
+                                 resultPath + " " + truthPath + ")");
+    }
+    return Failure(app, err);
   }
   std::size_t lit = 0;
   for (const SRenderCell& c : t.cells) lit += c.bLit ? 1 : 0;
@@ -70,16 +80,25 @@ int RunCompareTool(const Args& args) {
               t.strays.size());
   std::printf("LEDs expected:  %zu (%zu cells dark)\n", lit, t.cells.size() - lit);
 
+  std::fflush(stdout);
   CPhotoLuminate result;
-  if (result.Load(platform::Utf8ToUtf16(args[1])) == 0) {
-    std::printf("result file:    none readable at %s, so nothing was found or recorded\n",
-                args[1].c_str());
-    return 1;
+  if (!LoadResultFile(resultPath, &result, &err)) {
+    SRenderTruth other;
+    std::string ignored;
+    if (ReadTruthFile(resultPath, &other, &ignored)) {
+      return UsageError(app, resultPath + " is a truth, not a result file: give one truth and its result");
+    }
+    return Failure(app, err + ", so nothing was found or recorded");
   }
   if (result.Cols() != t.nCols || result.Rows() != t.nRows) {
-    std::printf("result file:    a %d x %d tile, not this photo's\n", result.Cols(), result.Rows());
-    return 1;
+    return Failure(app, resultPath + ": a " + std::to_string(result.Cols()) + " x " +
+                            std::to_string(result.Rows()) + " tile, not this photo's");
   }
+  // Large grids report compensated Y; the truth's LED brightness is what
+  // the compensation aims at.
+  std::printf("result file:    Y %s, positions in %s\n",
+              CompensationText(result.Info().compensated).c_str(),
+              UnitsText(result.Info().units).c_str());
   std::size_t recorded = 0, found = 0, invalid = 0, placed = 0;
   SPairs byFlux, byBrightness;
   for (std::int32_t r = 0; r < t.nRows; ++r) {

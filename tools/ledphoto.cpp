@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/Pictures.h"
 #include "tools/Tools.h"
 
 namespace {
@@ -19,6 +20,8 @@ const SSubCommand kCommands[] = {
     {"analyze", RunAnalyzeTool, "run ledphoto-analyze on a photo and explain the result"},
     {"compare", RunCompareTool, "compare a result file with a rendered photo's truth"},
     {"dump", RunDumpTool, "show what a result (bri) file holds"},
+    {"overlay", RunOverlayTool, "draw a result's LEDs over its photo (PNG)"},
+    {"heatmap", RunHeatmapTool, "draw a result's per-LED values over the grid (PNG)"},
     {"cdinfo", RunCdinfoTool, "make a pixel-correction file from a dark frame"},
     {"convert", RunConvertTool, "turn a 16-bit TIFF or PNG into a 48-bit raw photo"},
 };

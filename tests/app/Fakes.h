@@ -167,8 +167,19 @@ class CFakeProcess final : public CRefCounted<IImageProcess> {
   HRESULT MeasureBackground(const cv::Mat&) override { return E_NOTIMPL; }
   std::int32_t AssignCells() override { return 0; }
   HRESULT MeasureLeds() override { return E_NOTIMPL; }
-  SLedPointInfo* GetLed(std::int32_t, std::int32_t) override { return nullptr; }
+  SLedPointInfo* GetLed(std::int32_t c, std::int32_t r) override {
+    return m_led ? m_led(c, r) : nullptr;
+  }
   std::int32_t BuildChains(std::int32_t) override { return 0; }
+  HRESULT GetProcessInfo(SProcessInfo* pInfo) override {
+    if (SUCCEEDED(m_hrInfo)) *pInfo = m_info;
+    return m_hrInfo;
+  }
+
+  // What GetProcessInfo and GetLed answer.
+  SProcessInfo m_info;
+  HRESULT m_hrInfo = S_OK;
+  std::function<SLedPointInfo*(std::int32_t, std::int32_t)> m_led;
 
  private:
   Log* m_pLog;

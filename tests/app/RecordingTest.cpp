@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "Fakes.h"
 #include "Limits.h"
@@ -53,8 +54,10 @@ HRESULT Pos(std::int32_t c, std::int32_t r, cv::Point2f* p) {
 struct SRecording {
   Log log;
   HRESULT hr;
-  SRecording(const STileSize& tile, const std::string& bri) {
+  SRecording(const STileSize& tile, const std::string& bri,
+             const std::function<void(CFakeProcess&)>& setUp = {}) {
     auto* p = new CFakeProcess(&log, Xyz, Pos);
+    if (setUp) setUp(*p);
     p->AddRef();
     hr = RecordResults(p, Name(), tile, kTime, U16(bri));
     p->Release();
@@ -97,6 +100,61 @@ TEST(Recording, QueriesColumnsOuterRowsInnerAndStoresWhatWasAnswered) {
       }
     }
   }
+}
+
+// What the processor did goes into the file with the values: the run's
+// facts, and per LED its image position and clipped count from its record.
+TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionAndClippedCount) {
+  TempDir dir;
+  std::vector<SLedPointInfo> leds(6);
+  for (std::int32_t k = 0; k < 6; ++k) {
+    leds[k].ptCenter = cv::Point2f(100.5f + k, 200.25f - k);
+    leds[k].nClipped = k == 4 ? -1 : 3 * k;
+  }
+  const struct {
+    SProcessInfo facts;
+    SPhotoLuminateInfo expected;
+  } cases[] = {
+      {{false, false, false, 23.5f},
+       {EPositionUnits::ImagePixels, ETriState::No, ETriState::No, 23.5f}},
+      {{true, true, true, 9.25f},
+       {EPositionUnits::GridUnits, ETriState::Yes, ETriState::Yes, 9.25f}},
+      {{true, false, true, 0.0f},
+       {EPositionUnits::GridUnits, ETriState::No, ETriState::Yes, 0.0f}},
+  };
+  for (const auto& t : cases) {
+    SRecording rec({3, 2}, dir / "r.bri", [&](CFakeProcess& p) {
+      p.m_info = t.facts;
+      // Cell (1,1) has values but no record to tell more.
+      p.m_led = [&](std::int32_t c, std::int32_t r) -> SLedPointInfo* {
+        return c == 1 && r == 1 ? nullptr : &leds[static_cast<std::size_t>(c + 3 * r)];
+      };
+    });
+    ASSERT_EQ(rec.hr, S_OK);
+    CPhotoLuminate r;
+    ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+    EXPECT_EQ(r.Info(), t.expected);
+    for (std::int32_t c = 0; c < 3; ++c) {
+      for (std::int32_t j = 0; j < 2; ++j) {
+        const SPhotoLuminateCell* cell = r.Cell(c, j);
+        const bool pos = (cell->flags & kCellHasCoordinate) != 0;
+        const bool known = !(c == 1 && j == 1);
+        const SLedPointInfo& led = leds[static_cast<std::size_t>(c + 3 * j)];
+        EXPECT_EQ(cell->px, pos && known ? led.ptCenter.x : 0.0f) << c << "," << j;
+        EXPECT_EQ(cell->py, pos && known ? led.ptCenter.y : 0.0f) << c << "," << j;
+        EXPECT_EQ(cell->nClipped, known ? led.nClipped : -1) << c << "," << j;
+      }
+    }
+  }
+}
+
+TEST(Recording, AProcessorThatCannotTellLeavesTheFactsUnknown) {
+  TempDir dir;
+  SRecording rec({3, 2}, dir / "r.bri", [](CFakeProcess& p) { p.m_hrInfo = E_NOTIMPL; });
+  ASSERT_EQ(rec.hr, S_OK);
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+  EXPECT_EQ(r.Info(), SPhotoLuminateInfo{});
 }
 
 TEST(Recording, RefusedTileQueriesNothingAndWritesNothing) {

@@ -5,6 +5,8 @@
 // in this test process (the same staging, factory and recording code), so
 // the child's outcome is checked against what the pipeline really does.
 #include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -140,30 +142,38 @@ std::vector<std::string> AnalysedLines(const SRunFixture& f, HRESULT hr) {
           "strBri = " + f.bri, "side:::1", "col::::4", "row::::3", HrLine(hr)};
 }
 
-// ledphoto dump reports the run's file as the library reads it.
+// ledphoto dump reports the run's file as the library reads it, with what
+// the run did: a small tile keeps image pixels, and without the colour
+// pass X and Z are left empty.
 void ExpectDumpShows(const std::string& bri) {
   CPhotoLuminate r;
   ASSERT_NE(r.Load(U16(bri)), 0);
   const auto json = RunTool("ledphoto", {"dump", bri, "--json"});
   ASSERT_EQ(json.status, 0) << json.err;
-  const std::string parts[] = {"\"cols\": 4,", "\"rows\": 3,", "\"color\": 1,",
-                               "\"photoTime\": " + std::to_string(r.LastModifyTime()) + ","};
-  for (const std::string& part : parts) {
-    EXPECT_NE(json.out.find(part), std::string::npos) << part << "\n" << json.out;
-  }
-  std::string expected = "col,row,X,Y,Z,x,y\n";
+  const nlohmann::json j = nlohmann::json::parse(json.out);
+  EXPECT_EQ(j["cols"], 4);
+  EXPECT_EQ(j["rows"], 3);
+  EXPECT_EQ(j["color"], 1);
+  EXPECT_EQ(j["photoTime"], std::to_string(r.LastModifyTime()));
+  EXPECT_EQ(j["positionUnits"], "imagePixels");
+  EXPECT_EQ(j["compensated"], false);
+  EXPECT_EQ(j["colourPass"], false);
+  std::string expected =
+      "col,row,X,Y,Z,pos_x_px,pos_y_px,image_x_px,image_y_px,clipped_px,Y_compensated,"
+      "colour_pass\n";
   for (std::int32_t c = 0; c < kCols; ++c) {
-    for (std::int32_t j = 0; j < kRows; ++j) {
-      const SPhotoLuminateCell* cell = r.Cell(c, j);
+    for (std::int32_t row = 0; row < kRows; ++row) {
+      const SPhotoLuminateCell* cell = r.Cell(c, row);
       if (cell->flags == 0) continue;
       auto f = [&](std::uint8_t flag, float v) {
         char buf[32] = "";
         if (cell->flags & flag) std::snprintf(buf, sizeof buf, "%.9g", static_cast<double>(v));
         return std::string(buf);
       };
-      expected += std::to_string(c) + "," + std::to_string(j) + "," + f(kCellHasXYZ, cell->X) +
-                  "," + f(kCellHasXYZ, cell->Y) + "," + f(kCellHasXYZ, cell->Z) + "," +
-                  f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) + "\n";
+      expected += std::to_string(c) + "," + std::to_string(row) + ",," + f(kCellHasXYZ, cell->Y) +
+                  ",," + f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) +
+                  "," + f(kCellHasCoordinate, cell->px) + "," + f(kCellHasCoordinate, cell->py) +
+                  "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no\n";
     }
   }
   EXPECT_EQ(RunTool("ledphoto", {"dump", bri, "--csv"}).out, expected);

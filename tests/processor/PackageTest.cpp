@@ -1,7 +1,10 @@
-// The installed package: this build goes into a temporary prefix, and a
-// small client outside the tree finds it, builds against it and runs a
-// factory call.
+// The installed package: this build goes into a temporary prefix with its
+// libraries, public headers and programs, and a small client outside the
+// tree finds it, builds against it, processes a photo and queries it.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
 
 #include "imageprocess/ImageProcess.h"
 #include "support/TestSupport.h"
@@ -20,6 +23,19 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   const std::string prefix = dir / "prefix";
   const std::string build = dir / "client";
   ASSERT_NO_FATAL_FAILURE(RunCMake({"--install", LEDPHOTO_BUILD_DIR, "--prefix", prefix}));
+  for (const char* room : {"platform", "imageprocess", "detect", "grid", "measure", "processor"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/lib/libledphoto_" + room + ".a"))
+        << room;
+  }
+  for (const char* header : {"imageprocess/ImageProcess.h", "platform/Result.h", "platform/Com.h"}) {
+    EXPECT_TRUE(std::filesystem::is_regular_file(prefix + "/include/ledphoto/" + header)) << header;
+  }
+  for (const char* program : {"ledphoto", "ledphoto-analyze"}) {
+    EXPECT_EQ(access((prefix + "/bin/" + program).c_str(), X_OK), 0) << program;
+  }
+  const auto version = RunTool(prefix + "/bin/ledphoto", {"dump", "--version"});
+  EXPECT_EQ(version.status, 0) << version.err;
+  EXPECT_EQ(version.out.rfind("ledphoto ", 0), 0u) << version.out;
   ASSERT_NO_FATAL_FAILURE(RunCMake({"-S", std::string(LEDPHOTO_SOURCE_DIR) + "/tests/processor/client",
                                     "-B", build, "-DCMAKE_PREFIX_PATH=" + prefix,
                                     std::string("-DCMAKE_CXX_COMPILER=") + LEDPHOTO_CXX_COMPILER,
@@ -32,7 +48,10 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   const auto r = RunTool(build + "/client", {});
   EXPECT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(r.out, "create=0\n"
-                   "spots=0 xyz=" + std::to_string(E_FAIL) + " luminance=6553600000.0\n"
+                   "before: spots=0 xyz=" + std::to_string(E_FAIL) + " luminance=6553600000.0\n"
+                   "process=1\n"
+                   "cell 2,1: xyz=0 lit=1 pos=0 at 50,30\n"
+                   "info=0 gridUnits=0 colourPass=0\n"
                    "query=0\n"
                    "release=0\n"
                    "mode3=" + std::to_string(E_FAIL) + " nullout=" + std::to_string(E_NULL_OUT) +

@@ -400,7 +400,21 @@ TEST(CompareTool, ExplainsAMissingResultFile) {
   r = RunTool("ledphoto", {"compare", truth, dir / "none.bri"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("LEDs expected:  6 (0 cells dark)"), std::string::npos) << r.out;
-  EXPECT_NE(r.out.find("none readable"), std::string::npos) << r.out;
+  EXPECT_EQ(r.err, "ledphoto compare: " + (dir / "none.bri") +
+                       ": not found, so nothing was found or recorded\n");
+
+  // A result file in the truth's place: the order is explained, nothing compared.
+  CPhotoLuminate result;
+  ASSERT_NE(result.Init(0, 0, 3, 2, 3, 2, 0, 0, 0), 0);
+  ASSERT_TRUE(result.Save(platform::Utf8ToUtf16(dir / "r.bri")));
+  r = RunTool("ledphoto", {"compare", dir / "r.bri", truth});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_TRUE(r.out.empty()) << r.out;
+  EXPECT_NE(r.err.find("is a result file, not a truth: the truth comes first"), std::string::npos)
+      << r.err;
+  r = RunTool("ledphoto", {"compare", truth, truth});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("is a truth, not a result file"), std::string::npos) << r.err;
 }
 
 }  // namespace
