@@ -8,6 +8,7 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -17,11 +18,14 @@ namespace {
 
 constexpr std::uint8_t kMagic[16] = {'L', 'E', 'D', 'P', 'H', 'O', 'T', 'O',
                                      '-', 'B', 'R', 'I', '\r', '\n', 0x1A, '\n'};
-constexpr std::uint32_t kVersion = 1;
 constexpr std::size_t kHeaderSize = 64;
+constexpr std::size_t kVersionOffset = 16;
 constexpr std::size_t kTimeOffset = 20;
 constexpr std::size_t kValuesOffset = 28;
-constexpr std::size_t kCellSize = 24;
+// Version 2 follows the header with the info block.
+constexpr std::size_t kInfoSize = 16;
+constexpr std::size_t kCellSizeV1 = 24;
+constexpr std::size_t kCellSizeV2 = 36;
 constexpr std::size_t kTrailerSize = 4;
 constexpr std::uint8_t kKnownFlags = kCellHasXYZ | kCellHasCoordinate;
 constexpr std::size_t kChunkCells = 4096;
@@ -65,7 +69,41 @@ bool TileSizeAllowed(std::int32_t cols, std::int32_t rows) {
          static_cast<std::int64_t>(cols) * rows <= kMaxTileCells;
 }
 
+std::size_t CellSize(std::uint32_t version) { return version == 1 ? kCellSizeV1 : kCellSizeV2; }
+std::size_t CellsOffset(std::uint32_t version) {
+  return version == 1 ? kHeaderSize : kHeaderSize + kInfoSize;
+}
+
+// -0 too is refused, so that every stored pitch reads as a plain number.
+bool PitchStorable(float f) { return std::isfinite(f) && !std::signbit(f); }
+
+void EncodeInfo(const SPhotoLuminateInfo& info, std::uint8_t* p) {
+  std::memset(p, 0, kInfoSize);
+  p[0] = static_cast<std::uint8_t>(info.units);
+  p[1] = static_cast<std::uint8_t>(info.compensated);
+  p[2] = static_cast<std::uint8_t>(info.colourPass);
+  PutFloat(p + 4, info.fPitchPixels);
+}
+
+// False for codes outside the enumerations, an impossible pitch or
+// non-zero reserved bytes.
+bool DecodeInfo(const std::uint8_t* p, SPhotoLuminateInfo* info) {
+  if (p[3] != 0) return false;
+  for (std::size_t i = 8; i < kInfoSize; ++i) {
+    if (p[i] != 0) return false;
+  }
+  if (p[0] > 2 || p[1] > 2 || p[2] > 2 || !PitchStorable(GetFloat(p + 4))) return false;
+  info->units = static_cast<EPositionUnits>(p[0]);
+  info->compensated = static_cast<ETriState>(p[1]);
+  info->colourPass = static_cast<ETriState>(p[2]);
+  info->fPitchPixels = GetFloat(p + 4);
+  return true;
+}
+
+// Always the current version. The pixel position belongs to the coordinate
+// part, so it is written as zeros when that part is not set.
 void EncodeCell(const SPhotoLuminateCell& c, std::uint8_t* p) {
+  const bool pos = (c.flags & kCellHasCoordinate) != 0;
   PutFloat(p, c.X);
   PutFloat(p + 4, c.Y);
   PutFloat(p + 8, c.Z);
@@ -73,10 +111,14 @@ void EncodeCell(const SPhotoLuminateCell& c, std::uint8_t* p) {
   PutFloat(p + 16, c.y);
   p[20] = c.flags;
   p[21] = p[22] = p[23] = 0;
+  PutU32(p + 24, static_cast<std::uint32_t>(c.nClipped));
+  PutFloat(p + 28, pos ? c.px : 0.0f);
+  PutFloat(p + 32, pos ? c.py : 0.0f);
 }
 
-// False for unknown flags or non-zero reserved bytes.
-bool DecodeCell(const std::uint8_t* p, SPhotoLuminateCell* c) {
+// False for unknown flags, non-zero reserved bytes or a clipped count below
+// -1. A version 1 cell keeps the defaults of the fields it lacks.
+bool DecodeCell(const std::uint8_t* p, std::uint32_t version, SPhotoLuminateCell* c) {
   if ((p[20] & ~kKnownFlags) != 0 || p[21] != 0 || p[22] != 0 || p[23] != 0) return false;
   c->X = GetFloat(p);
   c->Y = GetFloat(p + 4);
@@ -84,7 +126,11 @@ bool DecodeCell(const std::uint8_t* p, SPhotoLuminateCell* c) {
   c->x = GetFloat(p + 12);
   c->y = GetFloat(p + 16);
   c->flags = p[20];
-  return true;
+  if (version == 1) return true;
+  c->nClipped = static_cast<std::int32_t>(GetU32(p + 24));
+  c->px = GetFloat(p + 28);
+  c->py = GetFloat(p + 32);
+  return c->nClipped >= -1;
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -121,10 +167,11 @@ bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
   return true;
 }
 
-// Reads and checks a whole result file. The cells are decoded into *pCells
-// when it is given. False unless the file is complete and intact.
+// Reads and checks a whole result file. The info and the cells are decoded
+// into *pInfo and *pCells when they are given. False unless the file is
+// complete and intact.
 bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
-                    std::vector<SPhotoLuminateCell>* pCells) {
+                    SPhotoLuminateInfo* pInfo, std::vector<SPhotoLuminateCell>* pCells) {
   const std::string p = platform::Utf16ToUtf8(path);
   if (p.empty()) return false;
   // Non-blocking, so that a pipe at the path is refused instead of waited on.
@@ -134,29 +181,39 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
 
   SPhotoLuminateHeader h;
   if (!ReadAll(fd.get(), h.bytes, kHeaderSize)) return false;
-  if (std::memcmp(h.bytes, kMagic, sizeof kMagic) != 0 || GetU32(h.bytes + 16) != kVersion) {
+  const std::uint32_t version = h.Version();
+  if (std::memcmp(h.bytes, kMagic, sizeof kMagic) != 0 || version < kPhotoLuminateOldestVersion ||
+      version > kPhotoLuminateVersion) {
     return false;
   }
   const std::int32_t cols = h.Value(kValueTileCols), rows = h.Value(kValueTileRows);
   if (!TileSizeAllowed(cols, rows)) return false;
   const std::size_t cells = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
-  if (static_cast<std::uint64_t>(st.st_size) != kHeaderSize + cells * kCellSize + kTrailerSize) {
+  const std::size_t cellSize = CellSize(version);
+  if (static_cast<std::uint64_t>(st.st_size) !=
+      CellsOffset(version) + cells * cellSize + kTrailerSize) {
     return false;
   }
 
   CCrc32 crc;
   crc.Add(h.bytes, kHeaderSize);
+  SPhotoLuminateInfo info;
+  if (version >= 2) {
+    std::uint8_t block[kInfoSize];
+    if (!ReadAll(fd.get(), block, kInfoSize) || !DecodeInfo(block, &info)) return false;
+    crc.Add(block, kInfoSize);
+  }
   std::vector<SPhotoLuminateCell> decoded;
   try {
     if (pCells != nullptr) decoded.resize(cells);
-    std::vector<std::uint8_t> chunk(kChunkCells * kCellSize);
+    std::vector<std::uint8_t> chunk(kChunkCells * cellSize);
     for (std::size_t done = 0; done < cells;) {
       const std::size_t n = std::min(kChunkCells, cells - done);
-      if (!ReadAll(fd.get(), chunk.data(), n * kCellSize)) return false;
-      crc.Add(chunk.data(), n * kCellSize);
+      if (!ReadAll(fd.get(), chunk.data(), n * cellSize)) return false;
+      crc.Add(chunk.data(), n * cellSize);
       for (std::size_t i = 0; i < n; ++i) {
         SPhotoLuminateCell c;
-        if (!DecodeCell(chunk.data() + i * kCellSize, &c)) return false;
+        if (!DecodeCell(chunk.data() + i * cellSize, version, &c)) return false;
         if (pCells != nullptr) decoded[done + i] = c;
       }
       done += n;
@@ -168,6 +225,7 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
   if (!ReadAll(fd.get(), trailer, kTrailerSize) || GetU32(trailer) != crc.Value()) return false;
 
   *pHeader = h;
+  if (pInfo != nullptr) *pInfo = info;
   if (pCells != nullptr) pCells->swap(decoded);
   return true;
 }
@@ -204,10 +262,12 @@ std::int32_t SPhotoLuminateHeader::Value(int index) const {
   return static_cast<std::int32_t>(GetU32(bytes + kValuesOffset + 4 * index));
 }
 
+std::uint32_t SPhotoLuminateHeader::Version() const { return GetU32(bytes + kVersionOffset); }
+
 std::int32_t CPhotoLuminate::ReadHeader(const std::u16string& path,
                                         SPhotoLuminateHeader* pHeader) {
   if (pHeader == nullptr) return 0;
-  return ReadResultFile(path, pHeader, nullptr) ? 1 : 0;
+  return ReadResultFile(path, pHeader, nullptr, nullptr) ? 1 : 0;
 }
 
 std::int32_t CPhotoLuminate::Init(std::int32_t nSeq1, std::int32_t nSeq2, std::int32_t nAreaX,
@@ -226,6 +286,8 @@ std::int32_t CPhotoLuminate::Init(std::int32_t nSeq1, std::int32_t nSeq2, std::i
   const std::int32_t values[kValueCount] = {nSeq1,     nSeq2,  nAreaX, nAreaY, nTileCols,
                                             nTileRows, nPairA, nPairB, nColor};
   std::memcpy(m_nValues, values, sizeof values);
+  m_nVersion = kPhotoLuminateVersion;
+  m_info = SPhotoLuminateInfo{};
   return 1;
 }
 
@@ -260,13 +322,30 @@ void CPhotoLuminate::SetCoordinate(std::int32_t col, std::int32_t row, float x, 
   c->flags |= kCellHasCoordinate;
 }
 
+void CPhotoLuminate::SetClipped(std::int32_t col, std::int32_t row, std::int32_t nClipped) {
+  SPhotoLuminateCell* c = CellAt(col, row);
+  if (c != nullptr) c->nClipped = nClipped < -1 ? -1 : nClipped;
+}
+
+void CPhotoLuminate::SetPixelPosition(std::int32_t col, std::int32_t row, float px, float py) {
+  SPhotoLuminateCell* c = CellAt(col, row);
+  if (c == nullptr) return;
+  c->px = px;
+  c->py = py;
+}
+
+void CPhotoLuminate::SetInfo(const SPhotoLuminateInfo& info) {
+  m_info = info;
+  if (!PitchStorable(m_info.fPitchPixels)) m_info.fPitchPixels = 0;
+}
+
 bool CPhotoLuminate::Save(const std::u16string& path) {
   const std::string target = platform::Utf16ToUtf8(path);
   if (m_cells.empty() || target.empty()) return false;
 
   std::uint8_t header[kHeaderSize] = {};
   std::memcpy(header, kMagic, sizeof kMagic);
-  PutU32(header + 16, kVersion);
+  PutU32(header + kVersionOffset, kPhotoLuminateVersion);
   PutU32(header + kTimeOffset, static_cast<std::uint32_t>(m_nPhotoTime));
   PutU32(header + kTimeOffset + 4, static_cast<std::uint32_t>(m_nPhotoTime >> 32));
   for (int i = 0; i < kValueCount; ++i) {
@@ -281,14 +360,18 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
     CCrc32 crc;
     crc.Add(header, kHeaderSize);
     ok = WriteAll(fd.get(), header, kHeaderSize);
-    std::vector<std::uint8_t> chunk(kChunkCells * kCellSize);
+    std::uint8_t info[kInfoSize];
+    EncodeInfo(m_info, info);
+    crc.Add(info, kInfoSize);
+    ok = ok && WriteAll(fd.get(), info, kInfoSize);
+    std::vector<std::uint8_t> chunk(kChunkCells * kCellSizeV2);
     for (std::size_t done = 0; ok && done < m_cells.size();) {
       const std::size_t n = std::min(kChunkCells, m_cells.size() - done);
       for (std::size_t i = 0; i < n; ++i) {
-        EncodeCell(m_cells[done + i], chunk.data() + i * kCellSize);
+        EncodeCell(m_cells[done + i], chunk.data() + i * kCellSizeV2);
       }
-      crc.Add(chunk.data(), n * kCellSize);
-      ok = WriteAll(fd.get(), chunk.data(), n * kCellSize);
+      crc.Add(chunk.data(), n * kCellSizeV2);
+      ok = WriteAll(fd.get(), chunk.data(), n * kCellSizeV2);
       done += n;
     }
     std::uint8_t trailer[kTrailerSize];
@@ -310,10 +393,13 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
 
 std::int32_t CPhotoLuminate::Load(const std::u16string& path) {
   SPhotoLuminateHeader h;
+  SPhotoLuminateInfo info;
   std::vector<SPhotoLuminateCell> cells;
-  if (!ReadResultFile(path, &h, &cells)) return 0;
+  if (!ReadResultFile(path, &h, &info, &cells)) return 0;
   for (int i = 0; i < kValueCount; ++i) m_nValues[i] = h.Value(i);
   m_nPhotoTime = h.LastModifyTime();
+  m_nVersion = h.Version();
+  m_info = info;
   m_cells.swap(cells);
   return 1;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <bit>
+#include <cmath>
 #include <filesystem>
 
 #include "caldata/PhotoLuminate.h"
@@ -75,7 +77,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 TEST(PhotoLuminate, SavedFileComesBackExactly) {
   TempDir dir;
   const std::string bytes = SavedSmallResult(dir);
-  EXPECT_EQ(bytes.size(), 64u + 2 * 24 + 4);
+  EXPECT_EQ(bytes.size(), 64u + 16 + 2 * 36 + 4);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"r.bri"});  // no temporary left
 
   SPhotoLuminateHeader h;
@@ -174,9 +176,14 @@ TEST(PhotoLuminate, ForeignContentIsRefusedEvenWithAMatchingCheck) {
     std::size_t offset;
     char value;
   } cases[] = {
-      {"version 2", 16, 2},          {"foreign magic", 0, 'X'},
-      {"tile of 0 columns", 44, 0},  {"tile of 3 columns", 44, 3},
-      {"unknown cell flag", 84, 4},  {"reserved cell byte", 85, 1},
+      {"version 0", 16, 0},            {"version 3", 16, 3},
+      {"foreign magic", 0, 'X'},       {"tile of 0 columns", 44, 0},
+      {"tile of 3 columns", 44, 3},    {"unknown cell flag", 80 + 20, 4},
+      {"reserved cell byte", 80 + 21, 1},
+      {"units code 3", 64, 3},         {"compensation code 3", 65, 3},
+      {"colour-pass code 3", 66, 3},   {"reserved info byte", 67, 1},
+      {"reserved info tail", 79, 1},   {"negative pitch", 71, '\x80'},
+      {"clipped count below -1", 80 + 24, '\xFE'},
   };
   for (const auto& c : cases) {
     std::string bad = good;
@@ -242,6 +249,117 @@ TEST(PhotoLuminate, SavedFileIsReadableByOthers) {
   struct stat st{};
   ASSERT_EQ(stat((dir / "r.bri").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// What the recorded numbers mean, per run and per LED, comes back exactly.
+TEST(PhotoLuminate, InfoClippedCountsAndPixelPositionsRoundTrip) {
+  TempDir dir;
+  CPhotoLuminate r = SmallResult();
+  EXPECT_EQ(r.Version(), kPhotoLuminateVersion);
+  EXPECT_EQ(r.Info(), SPhotoLuminateInfo{});
+  const SPhotoLuminateInfo info{EPositionUnits::GridUnits, ETriState::Yes, ETriState::No, 11.75f};
+  r.SetInfo(info);
+  r.SetClipped(0, 0, 17);
+  r.SetPixelPosition(0, 0, 1234.5f, 987.25f);
+  r.SetPixelPosition(1, 0, 3.0f, 4.0f);
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+
+  CPhotoLuminate back;
+  ASSERT_NE(back.Load(U16(dir / "r.bri")), 0);
+  EXPECT_EQ(back.Version(), 2u);
+  EXPECT_EQ(back.Info(), info);
+  const SPhotoLuminateCell* a = back.Cell(0, 0);
+  const SPhotoLuminateCell* b = back.Cell(1, 0);
+  EXPECT_EQ(a->nClipped, 17);
+  EXPECT_EQ(a->px, 1234.5f);
+  EXPECT_EQ(a->py, 987.25f);
+  EXPECT_EQ(a->x, 100.5f);  // the reported position is kept beside it
+  EXPECT_EQ(b->nClipped, -1);
+  EXPECT_EQ(b->px, 3.0f);
+  SPhotoLuminateHeader h;
+  ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), &h), 0);
+  EXPECT_EQ(h.Version(), 2u);
+  EXPECT_EQ(h.LastModifyTime(), kTime);
+}
+
+TEST(PhotoLuminate, ValuesThatWouldNotReadBackAreStoredAsUnknown) {
+  TempDir dir;
+  for (float pitch : {-1.0f, NAN, INFINITY}) {
+    CPhotoLuminate r = SmallResult();
+    r.SetInfo({EPositionUnits::ImagePixels, ETriState::No, ETriState::No, pitch});
+    EXPECT_EQ(r.Info().fPitchPixels, 0.0f) << pitch;
+    r.SetClipped(0, 0, -5);
+    EXPECT_EQ(r.Cell(0, 0)->nClipped, -1);
+    ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+    EXPECT_TRUE(Readable(dir / "r.bri")) << pitch;
+  }
+  // A pixel position without a reported position is not written.
+  CPhotoLuminate r;
+  ASSERT_NE(r.Init(0, 0, 0, 0, 1, 1, 0, 0, 0), 0);
+  r.SetPixelPosition(0, 0, 5, 6);
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+  CPhotoLuminate back;
+  ASSERT_NE(back.Load(U16(dir / "r.bri")), 0);
+  EXPECT_EQ(back.Cell(0, 0)->flags, 0);
+  EXPECT_EQ(back.Cell(0, 0)->px, 0.0f);
+}
+
+// The bytes of a version 1 file of the SmallResult tile, as earlier
+// releases wrote it: 24-byte cells straight after the header.
+std::string VersionOneSmallResult() {
+  std::string b(16, '\0');
+  const char magic[16] = {'L', 'E', 'D', 'P', 'H', 'O', 'T', 'O',
+                          '-', 'B', 'R', 'I', '\r', '\n', 0x1A, '\n'};
+  b.assign(magic, 16);
+  auto u32 = [&b](std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto f32 = [&u32](float v) { u32(std::bit_cast<std::uint32_t>(v)); };
+  u32(1);
+  u32(static_cast<std::uint32_t>(kTime));
+  u32(static_cast<std::uint32_t>(kTime >> 32));
+  for (std::int32_t v : {0, 1, 10, 20, 2, 1, 64, 32, 14}) u32(static_cast<std::uint32_t>(v));
+  for (float v : {1.5f, 2.25f, -3.0f, 100.5f, 200.25f}) f32(v);
+  u32(kCellHasXYZ | kCellHasCoordinate);
+  for (float v : {0.0f, 0.0f, 0.0f, 7.0f, 8.0f}) f32(v);
+  u32(kCellHasCoordinate);
+  u32(0);  // the check, replaced below
+  return WithFreshCheck(b);
+}
+
+TEST(PhotoLuminate, VersionOneFilesStillReadWithEverythingNewUnknown) {
+  TempDir dir;
+  WriteFile(dir / "v1.bri", VersionOneSmallResult());
+  SPhotoLuminateHeader h;
+  ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "v1.bri"), &h), 0);
+  EXPECT_EQ(h.Version(), 1u);
+  EXPECT_EQ(h.LastModifyTime(), kTime);  // the up-to-date test still finds it
+
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "v1.bri")), 0);
+  EXPECT_EQ(r.Version(), 1u);
+  EXPECT_EQ(r.Info(), SPhotoLuminateInfo{});
+  EXPECT_EQ(r.Cols(), 2);
+  const SPhotoLuminateCell* a = r.Cell(0, 0);
+  EXPECT_EQ(a->flags, kCellHasXYZ | kCellHasCoordinate);
+  EXPECT_EQ(a->Y, 2.25f);
+  EXPECT_EQ(a->x, 100.5f);
+  EXPECT_EQ(a->nClipped, -1);
+  EXPECT_EQ(a->px, 0.0f);
+  EXPECT_EQ(r.Cell(1, 0)->y, 8.0f);
+
+  // Saved again, it becomes a version 2 file with the same values.
+  ASSERT_TRUE(r.Save(U16(dir / "v2.bri")));
+  EXPECT_EQ(ReadFile(dir / "v2.bri"), SavedSmallResult(dir));
+
+  // A version 1 file is checked as strictly as ever.
+  const std::string good = VersionOneSmallResult();
+  WriteFile(dir / "cut.bri", good.substr(0, good.size() - 1));
+  EXPECT_FALSE(Readable(dir / "cut.bri"));
+  std::string bad = good;
+  bad[64 + 20] = 4;
+  WriteFile(dir / "bad.bri", WithFreshCheck(bad));
+  EXPECT_FALSE(Readable(dir / "bad.bri"));
 }
 
 }  // namespace
