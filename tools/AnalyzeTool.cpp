@@ -310,15 +310,24 @@ void Conclude(SJob* job, const SChildOutcome& run, const SCheckLimits& limits) {
     // general failure after the tile size is the analysis finding nothing.
     r.outcome = EOutcome::TooLittle;
     r.reason = "no LED recorded (the analyser found none)";
+    if (job->bForced) r.reason += "; the old result is kept";
   } else if (run.hr < 0) {
     r.outcome = EOutcome::Failed;
     r.reason = ExplainResult(run.hr);
-  } else if (job->bForced && (fs::rename(job->childBri, r.bri, ec), ec)) {
-    r.outcome = EOutcome::Failed;
-    r.reason = "cannot replace " + r.bri + ": " + ec.message();
   } else {
     r.outcome = run.hr == S_FALSE ? EOutcome::UpToDate : EOutcome::Analysed;
+    // A forced run's result replaces the old one only when it is worth
+    // keeping: one that recorded too little leaves the old result in place.
+    const std::string bri = r.bri;
+    if (job->bForced) r.bri = job->childBri;
     CheckResult(&r, limits);
+    r.bri = bri;
+    if (job->bForced && r.bFigures && r.outcome != EOutcome::TooLittle &&
+        (fs::rename(job->childBri, r.bri, ec), ec)) {
+      r.outcome = EOutcome::Failed;
+      r.reason = "cannot replace " + r.bri + ": " + ec.message();
+    }
+    if (job->bForced && r.outcome == EOutcome::TooLittle) r.reason += "; the old result is kept";
   }
   if (job->bForced) fs::remove(job->childBri, ec);
 }
