@@ -202,10 +202,6 @@ std::string CellList(const std::vector<std::pair<std::int32_t, std::int32_t>>& c
 
 std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLimits& limits) {
   std::vector<std::string> w;
-  // With nothing recorded every cell is dark; the failure says it.
-  if (!f.darkCells.empty() && f.nRecorded > 0)
-    w.push_back(std::to_string(f.darkCells.size()) + " dark cells (col,row): " +
-                CellList(f.darkCells, 10));
   if (f.nClipped > 0)
     w.push_back(std::to_string(f.nClipped) + " of " + std::to_string(f.nRecorded) +
                 " LEDs have clipped samples; shorten the exposure");

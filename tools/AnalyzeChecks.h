@@ -43,8 +43,9 @@ struct SResultFigures {
 
 SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits);
 
-// The warnings the figures give (dark cells, clipping, pitch, weak LEDs),
-// one sentence each.
+// The warnings the figures give (clipping, pitch, weak LEDs), one sentence
+// each. Dark cells are listed but are no warning by themselves: a tile may
+// have dead LEDs, and too many of them fail the photo (RecordedTooLittle).
 std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLimits& limits);
 // True when the run recorded nothing or less than the limit's share.
 bool RecordedTooLittle(const SResultFigures& f, const SCheckLimits& limits);

@@ -243,5 +243,5 @@ void AddNameOptions(CLI::App& app, SNameParts* p, bool areaRequired) {
 
 std::string ColourCodesHelp() {
   return "Colour codes: R 0, G 1, B 2, Rr 3, Gr 4, Br 5, Rg 6, Gg 7, Bg 8, Rb 9, Gb 10, Bb 11,\n"
-         "MR 13, MG 14, MB 15 (case counts); any other text is colour -1 (unknown).";
+         "MR 13, MG 14, MB 15 (case counts); any other text is colour -1 (unknown).\n";
 }

@@ -22,6 +22,7 @@ int RunRenderTool(const Args& args);
 int RunAnalyzeTool(const Args& args);
 int RunCompareTool(const Args& args);
 int RunDumpTool(const Args& args);
+int RunNameTool(const Args& args);
 
 // A result code in words, as the analyser's runs produce it.
 std::string ExplainResult(HRESULT hr);

@@ -142,7 +142,7 @@ TEST(AnalyzeTool, HostileTilesFailOrWarnWithTheirOwnStatus) {
       {"dark", {"--peak", "0"}, {}, 4, "no LED recorded"},
       {"merged", {"--pitch", "6", "--sigma", "2"}, {}, 4, "no LED recorded"},
       {"sparse", {"--dead", "20"}, {"--min-share", "0.9"}, 4, "only 108 of 128 cells recorded (below 90 %)"},
-      {"dead", {"--dead", "5"}, {}, 3, "5 dark cells (col,row): "},
+      {"dead", {"--dead", "5"}, {}, 0, "123 of 128 LEDs recorded, 5 dark"},
       {"tight", {"--pitch", "10"}, {"--min-pitch", "12"}, 3, "median LED pitch 10.0 px is below 12.0 px"},
       {"weak", {"--spread", "0.2"}, {"--weak", "0.95"}, 3, "weak LEDs (below 0.95 of the median Y)"},
   };
@@ -158,7 +158,7 @@ TEST(AnalyzeTool, HostileTilesFailOrWarnWithTheirOwnStatus) {
     EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
     const auto rec = ReadReport(dir / (std::string(tc.sub) + ".jsonl"));
     ASSERT_EQ(rec.size(), 1u);
-    EXPECT_EQ(rec[0]["outcome"], tc.status == 4 ? "too little" : "warnings");
+    EXPECT_EQ(rec[0]["outcome"], tc.status == 4 ? "too little" : tc.status == 3 ? "warnings" : "analysed");
     if (std::string(tc.sub) == "dead") {
       // The dark cells are exactly the unlit cells of the truth.
       SRenderTruth truth;

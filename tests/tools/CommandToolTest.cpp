@@ -40,7 +40,8 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_TRUE(r.out.empty());
   r = RunTool("ledphoto", {"command", "-o"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("-o needs a value"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ledphoto command: --output: 1 required FILE missing\n"
+                   "Run 'ledphoto command --help' for more.\n");
   // 259 units fit the field; one more would be cut short into another path.
   for (const char* flag : {"--photo", "--bri"}) {
     r = RunTool("ledphoto", {"command", flag, std::string(259, 'a')});
