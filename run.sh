@@ -25,12 +25,15 @@ install_deps() {
   DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"
 }
 
+# build [TARGET...]: everything, or only the targets named.
 build() {
   install_deps
   if [ ! -f "$BUILD/CMakeCache.txt" ]; then
     cmake -S "$ROOT" -B "$BUILD" -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
   fi
-  cmake --build "$BUILD" -j "$(nproc)"
+  local targets=()
+  for t in "$@"; do targets+=(--target "$t"); done
+  cmake --build "$BUILD" -j "$(nproc)" "${targets[@]}"
 }
 
 # build_check [TARGET]: configures and builds build-check (all, or TARGET).
@@ -49,7 +52,8 @@ case "${1:-}" in
     build
     ctest --test-dir "$BUILD" --output-on-failure -j "$(nproc)" ;;
   demo)
-    build
+    # The demo needs only the tool and the child, not the tests.
+    build ledphoto ledphoto-analyze
     exec "$ROOT/tools/demo.sh" "$BUILD" ;;
   bench)
     build

@@ -1,30 +1,58 @@
-// ledphoto analyze: runs ledphoto-analyze on one photo exactly as the suite
-// does (command block on standard input, console on standard output) and
-// tells the outcome in words.
+// ledphoto analyze: runs ledphoto-analyze on photos exactly as the suite
+// does (command block on standard input, console on standard output),
+// several at once, checks each photo before and each result after, and
+// tells the outcome in words, in a summary and in a report.
+#include <glob.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
+#include <algorithm>
+#include <cmath>
+#include <csignal>
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
+#include <map>
+#include <set>
+#include <thread>
 
 #include "app/Staging.h"
+#include "caldata/PhotoLuminate.h"
 #include "camera/Camera.h"
 #include "platform/Platform.h"
-#include "platform/Process.h"
+#include "tools/AnalyzeChecks.h"
+#include "tools/AnalyzeReport.h"
+#include "tools/AnalyzeRun.h"
+#include "tools/Cli.h"
 #include "tools/Tools.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
-const char kAnalyzeUsage[] =
-    "usage: ledphoto analyze PHOTO [--bri FILE] [--mode N] [--method M] [--boundary B]\n"
-    "                        [--channel C] [--colour] [--steps N]\n"
-    "Runs ledphoto-analyze on PHOTO, shows its console and explains the result.\n"
-    "Exit status 0 when the result is hr=0 (done) or hr=1 (already up to date).\n\n"
-    "  --bri FILE        result file (PHOTO with the extension .bri)\n"
-    "  --colour          also run the colour pass (sets step bit 65536; steps 0 become 63)\n";
+// Exit statuses beyond the shared ones; the worst outcome of any photo
+// decides.
+constexpr int kExitWarnings = 3;
+constexpr int kExitTooLittle = 4;
+constexpr int kExitInterrupted = 130;
+
+const char kAnalyzeHelp[] =
+    "Runs ledphoto-analyze on each photo as the suite does, checks the photo before\n"
+    "(name, extension, result folder) and the result after (LEDs recorded, dark\n"
+    "cells, clipping, pitch, weak LEDs), and explains the outcome. PHOTO may be a\n"
+    "photo, a folder (searched recursively for cr2, cr3, fit and rgb48 photos) or a\n"
+    "quoted glob pattern.";
+
+const char kAnalyzeFooter[] =
+    "Exit status (the worst photo decides):\n"
+    "  0    every photo analysed or up to date, no warnings\n"
+    "  3    warnings: LEDs with clipped samples, weak LEDs, a pitch below --min-pitch\n"
+    "       (dark cells are listed; too many of them fail the photo, status 4)\n"
+    "  4    a photo recorded no LED, or fewer than --min-share of its cells\n"
+    "  1    a photo failed: a check before the start, or the analyser's result\n"
+    "  2    usage error; nothing was analysed\n"
+    "  130  interrupted; the summary and the report say what finished\n";
 
 struct SCodeText {
   HRESULT hr;
@@ -34,7 +62,7 @@ struct SCodeText {
 const SCodeText kCodeTexts[] = {
     {S_OK, "analysis done, result file saved"},
     {S_FALSE,
-     "result file already up to date for this photo; nothing analysed (delete it to analyse "
+     "result file already up to date for this photo; nothing analysed (--force analyses "
      "again)"},
     {-1, "the camera module could not be initialised"},
     {E_PHOTO_NOT_FOUND, "photo file not found, or its last-write time not readable"},
@@ -60,76 +88,389 @@ std::string Hex(HRESULT hr) {
   return buf;
 }
 
-// The value of an "hr=" line, false when the line is not one.
-bool ParseResultLine(const std::string& line, HRESULT* pHr) {
-  if (line.rfind("hr=", 0) != 0) return false;
-  try {
-    std::size_t used = 0;
-    const long long v = std::stoll(line.substr(3), &used, 10);
-    if (used != line.size() - 3 || v < INT32_MIN || v > INT32_MAX) return false;
-    *pHr = static_cast<HRESULT>(v);
-    return true;
-  } catch (...) {
-    return false;
-  }
-}
+volatile std::sig_atomic_t g_nInterrupt = 0;
 
-struct SChildRun {
-  bool bStarted = false;
-  bool bResult = false;  // an hr line was seen
-  HRESULT hr = E_FAIL;
-  int status = 0;  // from waitpid
+void OnInterrupt(int sig) { g_nInterrupt = sig; }
+
+// Ctrl-C, a hang-up or a termination ends the run cleanly; the handlers
+// are ours only while the children run.
+class CInterruptGuard {
+ public:
+  CInterruptGuard() {
+    struct sigaction sa {};
+    sa.sa_handler = OnInterrupt;
+    sigemptyset(&sa.sa_mask);
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &sa, &m_old[i]);
+  }
+  ~CInterruptGuard() {
+    for (int i = 0; i < 3; ++i) sigaction(kSignals[i], &m_old[i], nullptr);
+  }
+
+ private:
+  static constexpr int kSignals[3] = {SIGINT, SIGTERM, SIGHUP};
+  struct sigaction m_old[3];
 };
 
-// Starts the child with pipes on its standard input and output, hands it
-// the block, echoes its console as UTF-8 line by line.
-SChildRun RunChildProcess(const std::string& program,
-                          const std::array<std::uint8_t, kCommandBlockSize>& block) {
-  SChildRun run;
-  signal(SIGPIPE, SIG_IGN);
-  platform::SChildProcess child;
-  if (!platform::StartChild({program}, false, &child)) return run;
-  run.bStarted = true;
-  // The block is far smaller than a pipe's buffer, so this cannot block
-  // even while the child writes its first line.
-  std::size_t sent = 0;
-  while (sent < block.size()) {
-    ssize_t n = write(child.fdIn, block.data() + sent, block.size() - sent);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    sent += static_cast<std::size_t>(n);
-  }
-  close(child.fdIn);
-  std::string pending;
-  char buf[4096];
-  auto flushLine = [&](std::string line) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    HRESULT hr = 0;
-    if (ParseResultLine(line, &hr)) {
-      run.bResult = true;
-      run.hr = hr;
-    }
-    std::cout << "  | " << platform::GbkToUtf8(line) << "\n" << std::flush;
-  };
-  for (;;) {
-    ssize_t n = read(child.fdOut, buf, sizeof buf);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    pending.append(buf, static_cast<std::size_t>(n));
-    for (std::size_t eol; (eol = pending.find('\n')) != std::string::npos;) {
-      flushLine(pending.substr(0, eol));
-      pending.erase(0, eol + 1);
-    }
-  }
-  if (!pending.empty()) flushLine(pending);
-  close(child.fdOut);
-  while (waitpid(child.pid, &run.status, 0) < 0 && errno == EINTR) {
-  }
-  return run;
+struct SAnalyzeArgs {
+  std::vector<std::string> inputs;
+  std::string list;
+  std::string shard;
+  std::string bri;
+  std::string outDir;
+  std::string report;
+  unsigned nJobs = 0;
+  bool bForce = false;
+  bool bColour = false;
+  bool bConsole = false;
+  SRunOptions run;
+};
+
+bool IsCameraExtension(const fs::path& p) {
+  const std::string e = platform::ToLowerAscii(platform::ExtensionOf(p.string()));
+  return e == "cr2" || e == "cr3" || e == "fit" || e == "rgb48";
 }
 
-std::string DefaultBri(const std::string& photo) {
-  return std::filesystem::path(photo).replace_extension(".bri").string();
+bool HasGlobCharacters(const std::string& s) { return s.find_first_of("*?[") != std::string::npos; }
+
+// Photos of a folder, recursively, in name order.
+void AddFolder(const fs::path& dir, std::vector<std::string>* pOut) {
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec),
+       end;
+       !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && IsCameraExtension(it->path())) found.push_back(it->path().string());
+  }
+  std::sort(found.begin(), found.end());
+  pOut->insert(pOut->end(), found.begin(), found.end());
+}
+
+// Photos, folders and patterns into photo paths; a pattern without a match
+// stays as written, so that its photo fails as not found.
+std::vector<std::string> GatherPhotos(const std::vector<std::string>& inputs) {
+  std::vector<std::string> photos;
+  for (const std::string& in : inputs) {
+    std::error_code ec;
+    if (fs::is_directory(in, ec)) {
+      AddFolder(in, &photos);
+    } else if (!fs::exists(in, ec) && HasGlobCharacters(in)) {
+      glob_t g{};
+      if (glob(in.c_str(), 0, nullptr, &g) == 0) {
+        for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+          if (fs::is_directory(g.gl_pathv[i], ec))
+            AddFolder(g.gl_pathv[i], &photos);
+          else
+            photos.emplace_back(g.gl_pathv[i]);
+        }
+      } else {
+        photos.push_back(in);
+      }
+      globfree(&g);
+    } else {
+      photos.push_back(in);
+    }
+  }
+  // The same photo named twice is analysed once.
+  std::set<std::string> seen;
+  std::vector<std::string> unique;
+  for (const std::string& p : photos) {
+    std::error_code ec;
+    const std::string abs = fs::absolute(p, ec).lexically_normal().string();
+    if (seen.insert(abs).second) unique.push_back(ec ? p : abs);
+  }
+  return unique;
+}
+
+// Photo paths from a list file, one a line; blank lines and lines starting
+// with '#' are skipped; "-" reads standard input.
+bool ReadList(const std::string& path, std::vector<std::string>* pOut, std::string* pError) {
+  std::ifstream file;
+  std::istream* in = &std::cin;
+  if (path != "-") {
+    file.open(path);
+    if (!file) {
+      *pError = "--list: cannot read " + path;
+      return false;
+    }
+    in = &file;
+  }
+  for (std::string line; std::getline(*in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (!line.empty() && line[0] != '#') pOut->push_back(line);
+  }
+  return true;
+}
+
+// K/N: keeps every N-th photo starting with the K-th (1-based).
+bool ApplyShard(const std::string& shard, std::vector<std::string>* pPhotos, std::string* pError) {
+  if (shard.empty()) return true;
+  unsigned k = 0, n = 0;
+  char end = 0;
+  if (std::sscanf(shard.c_str(), "%u/%u%c", &k, &n, &end) != 2 || n == 0 || k < 1 || k > n) {
+    *pError = "--shard takes K/N with 1 <= K <= N, e.g. 3/16";
+    return false;
+  }
+  std::vector<std::string> mine;
+  for (std::size_t i = k - 1; i < pPhotos->size(); i += n) mine.push_back((*pPhotos)[i]);
+  *pPhotos = std::move(mine);
+  return true;
+}
+
+std::string ResultPathFor(const std::string& photo, const SAnalyzeArgs& a) {
+  if (!a.bri.empty()) return fs::absolute(a.bri).lexically_normal().string();
+  fs::path p(photo);
+  p.replace_extension(".bri");
+  if (!a.outDir.empty()) p = fs::absolute(a.outDir) / p.filename();
+  return p.lexically_normal().string();
+}
+
+// Where a forced run writes: beside the result, renamed over it only when
+// the run succeeded, so a failing run never loses the old result.
+std::string ForcedPath(const std::string& bri, std::size_t id) {
+  return (fs::path(bri).parent_path() /
+          (".force-" + std::to_string(getpid()) + "-" + std::to_string(id) + ".bri"))
+      .string();
+}
+
+// A child ended by us may leave its saving's temporary file behind
+// (.bri-PID-N.tmp beside the result).
+void RemoveSaveLeftovers(const std::string& bri, pid_t pid) {
+  std::error_code ec;
+  const std::string prefix = ".bri-" + std::to_string(pid) + "-";
+  for (const auto& e : fs::directory_iterator(fs::path(bri).parent_path(), ec)) {
+    const std::string name = e.path().filename().string();
+    if (name.rfind(prefix, 0) == 0 && name.size() > 4 && name.substr(name.size() - 4) == ".tmp")
+      fs::remove(e.path(), ec);
+  }
+}
+
+struct SJob {
+  SPhotoResult result;
+  std::string childBri;  // what the child writes
+  bool bForced = false;
+};
+
+bool SawGeometry(const std::vector<std::string>& console) {
+  for (const std::string& l : console)
+    if (l.rfind("row::::", 0) == 0) return true;
+  return false;
+}
+
+// Reads the result file and applies the after-run checks.
+void CheckResult(SPhotoResult* r, const SCheckLimits& limits) {
+  CPhotoLuminate file;
+  if (!file.Load(platform::Utf8ToUtf16(r->bri))) {
+    r->outcome = r->outcome == EOutcome::UpToDate ? EOutcome::Warnings : EOutcome::Failed;
+    if (r->outcome == EOutcome::Failed)
+      r->reason = "the result file " + r->bri + " cannot be read";
+    else
+      r->warnings.push_back("the result file " + r->bri + " cannot be read");
+    return;
+  }
+  r->bFigures = true;
+  r->figures = MeasureResult(file, limits);
+  r->warnings = FigureWarnings(r->figures, limits);
+  if (RecordedTooLittle(r->figures, limits)) {
+    r->outcome = EOutcome::TooLittle;
+    r->reason = r->figures.nRecorded == 0
+                    ? "no LED recorded"
+                    : "only " + std::to_string(r->figures.nRecorded) + " of " +
+                          std::to_string(r->figures.nExpected) + " cells recorded (below " +
+                          std::to_string(static_cast<int>(std::lround(limits.dMinShare * 100))) +
+                          " %)";
+  } else if (!r->warnings.empty()) {
+    r->outcome = EOutcome::Warnings;
+  }
+}
+
+// What the child's end means for the photo.
+void Conclude(SJob* job, const SChildOutcome& run, const SCheckLimits& limits) {
+  SPhotoResult& r = job->result;
+  r.dSeconds = run.dSeconds;
+  r.bHr = run.bResult;
+  r.hr = run.hr;
+  std::error_code ec;
+  if (run.bKilled) {
+    r.outcome = EOutcome::Interrupted;
+    r.reason = "ended by the interrupt";
+    r.bHr = false;
+    RemoveSaveLeftovers(job->childBri, run.pid);
+  } else if (!run.bStarted) {
+    r.outcome = EOutcome::Failed;
+    r.reason = "the analyser cannot be started";
+  } else if (WIFSIGNALED(run.status)) {
+    r.outcome = EOutcome::Failed;
+    r.reason = "the analyser was killed by signal " + std::to_string(WTERMSIG(run.status));
+  } else if (!run.bResult) {
+    r.outcome = EOutcome::Failed;
+    r.reason = "the analyser ended without a result line (exit status " +
+               std::to_string(WEXITSTATUS(run.status)) + ")";
+  } else if (run.hr == E_FAIL && SawGeometry(run.console)) {
+    // Name, photo and result folder were checked before the start, so a
+    // general failure after the tile size is the analysis finding nothing.
+    r.outcome = EOutcome::TooLittle;
+    r.reason = "no LED recorded (the analyser found none)";
+    if (job->bForced) r.reason += "; the old result is kept";
+  } else if (run.hr < 0) {
+    r.outcome = EOutcome::Failed;
+    r.reason = ExplainResult(run.hr);
+  } else {
+    r.outcome = run.hr == S_FALSE ? EOutcome::UpToDate : EOutcome::Analysed;
+    // A forced run's result replaces the old one only when it is worth
+    // keeping: one that recorded too little leaves the old result in place.
+    const std::string bri = r.bri;
+    if (job->bForced) r.bri = job->childBri;
+    CheckResult(&r, limits);
+    r.bri = bri;
+    if (job->bForced && r.bFigures && r.outcome != EOutcome::TooLittle &&
+        (fs::rename(job->childBri, r.bri, ec), ec)) {
+      r.outcome = EOutcome::Failed;
+      r.reason = "cannot replace " + r.bri + ": " + ec.message();
+    }
+    if (job->bForced && r.outcome == EOutcome::TooLittle) r.reason += "; the old result is kept";
+  }
+  if (job->bForced) fs::remove(job->childBri, ec);
+}
+
+std::string Seconds(double s) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%.2f s", s);
+  return buf;
+}
+
+std::string FiguresLine(const SResultFigures& f) {
+  char pitch[32] = "unknown";
+  if (f.dPitch > 0.0) std::snprintf(pitch, sizeof pitch, "%.1f px", f.dPitch);
+  return std::to_string(f.nRecorded) + " of " + std::to_string(f.nExpected) +
+         " LEDs recorded, " + std::to_string(f.darkCells.size()) + " dark, " +
+         (f.nClipped < 0 ? std::string("clipping unknown") : std::to_string(f.nClipped) + " clipped") +
+         ", " + std::to_string(f.weakCells.size()) + " weak, pitch " + pitch;
+}
+
+// The photo's lines: outcome and name, then the figures, the reason and
+// the warnings, indented.
+std::string PhotoLines(const SPhotoResult& r, std::size_t done, std::size_t total) {
+  std::string s = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " +
+                  OutcomeName(r.outcome) + ": " + r.photo + " (" + Seconds(r.dSeconds) + ")\n";
+  if (r.bHr)
+    s += "    result: hr=" + std::to_string(r.hr) + " (" + Hex(r.hr) + "): " + ExplainResult(r.hr) +
+         "\n";
+  if (r.bFigures) s += "    " + FiguresLine(r.figures) + "\n";
+  if (r.bFigures && !r.figures.darkCells.empty() && r.figures.nRecorded > 0)
+    s += "    dark cells (col,row): " + CellList(r.figures.darkCells, 10) + "\n";
+  if (!r.reason.empty()) s += "    " + r.reason + "\n";
+  for (const std::string& w : r.warnings) s += "    warning: " + w + "\n";
+  if (r.bFigures) s += "    result file: " + r.bri + "\n";
+  return s;
+}
+
+class CProgress {
+ public:
+  CProgress(std::size_t total, bool bBar)
+      : m_total(total), m_bBar(bBar), m_start(std::chrono::steady_clock::now()) {}
+  void Photo(const SPhotoResult& r) {
+    ++m_done;
+    Clear();
+    std::cout << PhotoLines(r, m_done, m_total) << std::flush;
+    Draw();
+  }
+  void Draw() {
+    if (!m_bBar) return;
+    const double t =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - m_start).count();
+    const double rate = t > 0.0 ? static_cast<double>(m_done) / t : 0.0;
+    const int width = 30;
+    const int filled = m_total ? static_cast<int>(width * m_done / m_total) : width;
+    std::string bar(static_cast<std::size_t>(filled), '=');
+    bar.resize(width, ' ');
+    char line[160];
+    if (rate > 0.0) {
+      const long left = std::lround(static_cast<double>(m_total - m_done) / rate);
+      std::snprintf(line, sizeof line, "\r[%s] %zu/%zu  %.2f photos/s  %ld:%02ld left", bar.c_str(),
+                    m_done, m_total, rate, left / 60, left % 60);
+    } else {
+      std::snprintf(line, sizeof line, "\r[%s] %zu/%zu", bar.c_str(), m_done, m_total);
+    }
+    std::cout << line << std::flush;
+    m_bDrawn = true;
+  }
+  void Clear() {
+    if (m_bDrawn) std::cout << "\r\033[K";
+    m_bDrawn = false;
+  }
+
+ private:
+  std::size_t m_total, m_done = 0;
+  bool m_bBar, m_bDrawn = false;
+  std::chrono::steady_clock::time_point m_start;
+};
+
+int ExitStatus(const std::vector<SJob>& jobs) {
+  EOutcome worst = EOutcome::Analysed;
+  for (const SJob& j : jobs) worst = std::max(worst, j.result.outcome);
+  switch (worst) {
+    case EOutcome::Interrupted: return kExitInterrupted;
+    case EOutcome::Failed: return kExitFailure;
+    case EOutcome::TooLittle: return kExitTooLittle;
+    case EOutcome::Warnings: return kExitWarnings;
+    default: return kExitOk;
+  }
+}
+
+void PrintSummary(const std::vector<SJob>& jobs, double seconds) {
+  std::map<EOutcome, std::size_t> counts;
+  for (const SJob& j : jobs) ++counts[j.result.outcome];
+  std::printf("\nsummary: %zu photos in %.1f s\n", jobs.size(), seconds);
+  std::printf("  %-12s %6s\n", "outcome", "photos");
+  for (EOutcome o : {EOutcome::Analysed, EOutcome::UpToDate, EOutcome::Warnings,
+                     EOutcome::TooLittle, EOutcome::Failed, EOutcome::Interrupted}) {
+    if (counts[o]) std::printf("  %-12s %6zu\n", OutcomeName(o), counts[o]);
+  }
+  bool header = false;
+  for (const SJob& j : jobs) {
+    const SPhotoResult& r = j.result;
+    if (r.outcome == EOutcome::Analysed || r.outcome == EOutcome::UpToDate) continue;
+    if (!header) std::printf("  not clean:\n");
+    header = true;
+    const std::string why = !r.reason.empty() ? r.reason
+                            : !r.warnings.empty() ? r.warnings.front()
+                                                  : std::string();
+    std::printf("    %-11s %s: %s\n", OutcomeName(r.outcome), r.photo.c_str(), why.c_str());
+  }
+}
+
+void AddOptions(CLI::App& app, SAnalyzeArgs* a) {
+  app.add_option("PHOTO", a->inputs, "photos, folders or quoted glob patterns");
+  app.add_option("--list", a->list, "read photo paths from FILE, one a line ('-': standard input)")
+      ->type_name("FILE");
+  app.add_option("--shard", a->shard, "analyse only share K of N of the photos (every N-th, from the K-th)")
+      ->type_name("K/N");
+  app.add_option("-j,--jobs", a->nJobs, "children at once (the number of cores)")
+      ->check(CLI::Range(1u, 1024u));
+  app.add_option("--bri", a->bri, "result file of the one photo (PHOTO with the extension .bri)")
+      ->type_name("FILE");
+  app.add_option("--out", a->outDir, "write the result files into DIR (beside each photo)")
+      ->type_name("DIR")
+      ->check(ExistingFolder());
+  app.add_flag("--force", a->bForce,
+               "analyse again even when the result is up to date; the old result stays when "
+               "the new run fails");
+  app.add_option("--report", a->report, "write a report, one record per photo (.jsonl or .csv)")
+      ->type_name("FILE");
+  app.add_option("--min-share", a->run.limits.dMinShare,
+                 "a photo recording fewer than this share of its cells fails (0.5)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--weak", a->run.limits.dWeakFraction,
+                 "an LED below this share of the median Y is weak (0.5)")
+      ->check(CLI::Range(0.0, 1.0));
+  app.add_option("--min-pitch", a->run.limits.dMinPitch,
+                 "warn when the median LED pitch is below PX pixels: spots start to merge (8)")
+      ->type_name("PX")
+      ->check(CLI::Range(0.0, 1e6));
+  app.add_flag("--colour,--color", a->bColour,
+               "also run the colour pass (sets step bit 65536; steps 0 become 63)");
+  app.add_flag("--console", a->bConsole, "show every child's console (shown for a single photo)");
+  AddBlockOptions(app, &a->run.block, false, true);
 }
 
 }  // namespace
@@ -142,74 +483,106 @@ std::string ExplainResult(HRESULT hr) {
 }
 
 int RunAnalyzeTool(const Args& args) {
-  SBlockOptions o;
-  bool colour = false;
-  for (std::size_t i = 0; i < args.size();) {
-    std::string err;
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << kAnalyzeUsage << "\n" << BlockOptionsHelp();
-      return 0;
-    }
-    if (args[i] == "--colour" || args[i] == "--color") {
-      colour = true;
-      ++i;
-      continue;
-    }
-    if (TakeBlockOption(args, i, &o, &err)) {
-      if (err.empty()) continue;
-      std::cerr << "ledphoto analyze: " << err << "\n";
-      return 2;
-    }
-    if (!args[i].empty() && args[i][0] == '-') {
-      std::cerr << "ledphoto analyze: unknown option '" << args[i] << "' (see --help)\n";
-      return 2;
-    }
-    if (!o.photo.empty()) {
-      std::cerr << "ledphoto analyze: one photo at a time\n";
-      return 2;
-    }
-    o.photo = args[i++];
-  }
-  if (o.photo.empty()) {
-    std::cerr << kAnalyzeUsage;
-    return 2;
-  }
-  // The suite hands the child full paths.
-  std::error_code ec;
-  const std::string photo = std::filesystem::absolute(o.photo, ec).string();
-  if (!ec) o.photo = photo;
-  if (o.bri.empty()) o.bri = DefaultBri(o.photo);
-  const std::string bri = std::filesystem::absolute(o.bri, ec).string();
-  if (!ec) o.bri = bri;
-  if (colour) o.dwSteps = (o.dwSteps == 0 ? 63u : o.dwSteps) | 0x10000u;
-  const std::string err = BlockPathError(o);
-  if (!err.empty()) {
-    std::cerr << "ledphoto analyze: " << err << "\n";
-    return 2;
-  }
+  CLI::App app{kAnalyzeHelp, "ledphoto analyze"};
+  app.footer(kAnalyzeFooter);
+  SAnalyzeArgs a;
+  AddOptions(app, &a);
+  if (const int status = ParseArgs(app, args); status >= 0) return status;
+
+  std::vector<std::string> inputs = a.inputs;
+  std::string err;
+  if (!a.list.empty() && !ReadList(a.list, &inputs, &err)) return UsageError(app, err);
+  if (inputs.empty()) return UsageError(app, "no photo given (PHOTO or --list FILE)");
+  std::vector<std::string> photos = GatherPhotos(inputs);
+  if (!ApplyShard(a.shard, &photos, &err)) return UsageError(app, err);
+  if (!a.bri.empty() && photos.size() != 1)
+    return UsageError(app, "--bri names the result of one photo; use --out DIR for many");
+  if (!a.bri.empty() && !a.outDir.empty()) return UsageError(app, "--bri and --out exclude each other");
+  if (a.bColour) a.run.block.dwSteps = (a.run.block.dwSteps == 0 ? 63u : a.run.block.dwSteps) | 0x10000u;
+  a.run.bForce = a.bForce;
 
   const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
-  if (!platform::Exists(child)) {
-    std::cerr << "ledphoto analyze: " << child << " not found\n";
-    return 1;
+  if (!platform::Exists(child)) return Failure(app, child + " not found");
+
+  std::vector<SJob> jobs(photos.size());
+  std::map<std::string, std::string> results;  // result path -> photo
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    SPhotoResult& r = jobs[i].result;
+    r.photo = photos[i];
+    r.bri = ResultPathFor(photos[i], a);
+    const auto [at, fresh] = results.emplace(r.bri, r.photo);
+    if (!fresh)
+      return UsageError(app, r.photo + " and " + at->second + " would share the result file " + r.bri);
   }
-  std::cout << "ledphoto-analyze console:\n" << std::flush;
-  const SChildRun run = RunChildProcess(child, BuildBlock(o));
-  if (!run.bStarted) {
-    std::cerr << "ledphoto analyze: cannot start " << child << "\n";
-    return 1;
+
+  CReportWriter report;
+  if (err = report.Open(a.report, a.run); !err.empty()) return UsageError(app, err);
+
+  const bool bLive = jobs.size() == 1 || (a.bConsole && a.nJobs == 1);
+  const bool bBar = !bLive && isatty(STDOUT_FILENO) != 0;
+  const unsigned nJobs = a.nJobs ? a.nJobs : std::max(1u, std::thread::hardware_concurrency());
+  CProgress progress(jobs.size(), bBar);
+  CChildPool pool(child, [&](std::size_t, const std::string& line) {
+    if (bLive) std::cout << "  | " << line << "\n" << std::flush;
+  });
+  auto finish = [&](std::size_t id, const SChildOutcome* run) {
+    SJob& job = jobs[id];
+    if (run) Conclude(&job, *run, a.run.limits);
+    if (a.bConsole && !bLive && run) {
+      progress.Clear();
+      std::cout << job.result.photo << ":\n";
+      for (const std::string& l : run->console) std::cout << "  | " << l << "\n";
+    }
+    progress.Photo(job.result);
+    report.Add(job.result);
+  };
+
+  const auto t0 = std::chrono::steady_clock::now();
+  std::size_t next = 0;
+  {
+    CInterruptGuard guard;
+    g_nInterrupt = 0;
+    while ((next < jobs.size() || pool.Running() > 0) && g_nInterrupt == 0) {
+      while (next < jobs.size() && pool.Running() < nJobs && g_nInterrupt == 0) {
+        SJob& job = jobs[next];
+        STileSize tile;
+        const std::string problem = CheckBeforeRun(job.result.photo, job.result.bri, &tile);
+        if (!problem.empty()) {
+          job.result.outcome = EOutcome::Failed;
+          job.result.reason = problem;
+          finish(next++, nullptr);
+          continue;
+        }
+        job.bForced = a.bForce && platform::Exists(job.result.bri);
+        job.childBri = job.bForced ? ForcedPath(job.result.bri, next) : job.result.bri;
+        SBlockOptions o = a.run.block;
+        o.photo = job.result.photo;
+        o.bri = job.childBri;
+        if (!(err = BlockPathError(o)).empty()) {
+          job.result.outcome = EOutcome::Failed;
+          job.result.reason = err;
+          finish(next++, nullptr);
+          continue;
+        }
+        if (bLive) std::cout << "ledphoto-analyze console:\n" << std::flush;
+        pool.Start(next++, BuildBlock(o));
+      }
+      for (const auto& [id, run] : pool.Wait(200)) finish(id, &run);
+      progress.Draw();
+    }
+    if (g_nInterrupt != 0) {
+      for (const auto& [id, run] : pool.KillAll()) finish(id, &run);
+    }
   }
-  if (WIFSIGNALED(run.status)) {
-    std::cout << "result: the analyser was killed by signal " << WTERMSIG(run.status) << "\n";
-    return 1;
+  progress.Clear();
+  const double seconds =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  if (g_nInterrupt != 0) {
+    std::printf("interrupted: %zu of %zu photos not started\n", jobs.size() - next, jobs.size());
+    for (std::size_t i = next; i < jobs.size(); ++i) jobs[i].result.reason = "not started";
   }
-  if (!run.bResult) {
-    std::cout << "result: the analyser ended without a result line (exit status "
-              << WEXITSTATUS(run.status) << ")\n";
-    return 1;
-  }
-  std::cout << "result: hr=" << run.hr << " (" << Hex(run.hr) << "): " << ExplainResult(run.hr)
-            << "\n";
-  if (run.hr == S_OK || run.hr == S_FALSE) std::cout << "result file: " << o.bri << "\n";
-  return run.hr == S_OK || run.hr == S_FALSE ? 0 : 1;
+  if (jobs.size() > 1 || g_nInterrupt != 0) PrintSummary(jobs, seconds);
+  if (!report.Close()) Warning(app, "the report " + a.report + " could not be written whole");
+  std::fflush(stdout);
+  return ExitStatus(jobs);
 }

@@ -11,27 +11,27 @@
 #include "app/Staging.h"
 #include "camera/PixelCorrection.h"
 #include "platform/Platform.h"
+#include "tools/Cli.h"
+#include "tools/PhotoNameGrammar.h"
 #include "tools/Tools.h"
 
 namespace {
 
 const char kCdinfoHelp[] =
-    "usage: ledphoto cdinfo DARKFRAME -o FILE [--min N]\n"
     "Builds a pixel-correction file from a dark frame (a photo taken with the lens\n"
     "capped, at the exposure of the measurement photos). DARKFRAME is any photo the\n"
     "analyser reads (cr2, cr3, fit, rgb48). Every pixel whose 8-bit value (the high\n"
     "byte of its 16-bit sample) reaches N in some channel gets an entry with its\n"
     "three 8-bit values as the amounts the analyser subtracts. Put the file beside\n"
-    "ledphoto-analyze as CameraDetectInfo.CDInfo.\n\n"
-    "  -o FILE   the file to write\n"
-    "  --min N   threshold, 1 to 255 (32)\n";
+    "ledphoto-analyze as CameraDetectInfo.CDInfo.";
 
 const char kConvertHelp[] =
-    "usage: ledphoto convert IN OUT.rgb48\n"
     "Converts a 16-bit TIFF or PNG (grey, RGB or RGBA, as a raw developer exports\n"
     "it) into the analyser's 48-bit raw file. Grey is copied into all three\n"
-    "channels; an alpha channel is dropped. Name the photo as the analyser expects\n"
-    "and give it the extension rgb48.\n";
+    "channels; an alpha channel is dropped. Either give OUT.rgb48, or let the tool\n"
+    "name the photo as the analyser expects: --area (and the other name options)\n"
+    "with --out DIR writes DIR/NAME.rgb48, e.g.\n"
+    "  ledphoto convert tile.tif --out photos --area 0,0,128,64 --tile 3/4 --code G";
 
 constexpr std::int32_t kDefaultMin = 32;
 
@@ -89,18 +89,6 @@ bool WriteBytes(const std::string& path, const std::vector<std::uint8_t>& bytes)
   return static_cast<bool>(out);
 }
 
-bool ParseMin(const std::string& s, std::int32_t* pMin) {
-  if (s.empty() || s.size() > 3 || s.find_first_not_of("0123456789") != std::string::npos)
-    return false;
-  *pMin = std::stoi(s);
-  return *pMin >= 1 && *pMin <= 255;
-}
-
-int Usage(const char* tool, const std::string& why) {
-  std::cerr << "ledphoto " << tool << ": " << why << " (see --help)\n";
-  return 2;
-}
-
 // The 48-bit raw file: the 32-byte header, then the samples unpadded.
 std::vector<std::uint8_t> Raw48Bytes(const cv::Mat& rgb) {
   std::vector<std::uint8_t> b(32 + static_cast<std::size_t>(rgb.cols) * rgb.rows * 6, 0);
@@ -116,29 +104,13 @@ std::vector<std::uint8_t> Raw48Bytes(const cv::Mat& rgb) {
 }  // namespace
 
 int RunCdinfoTool(const Args& args) {
+  CLI::App app{kCdinfoHelp, "ledphoto cdinfo"};
   std::string in, out;
   std::int32_t nMin = kDefaultMin;
-  for (std::size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    if (a == "--help" || a == "-h") {
-      std::cout << kCdinfoHelp;
-      return 0;
-    }
-    if (a == "-o" || a == "--min") {
-      if (i + 1 >= args.size()) return Usage("cdinfo", a + " needs a value");
-      const std::string& v = args[++i];
-      if (a == "-o") {
-        out = v;
-      } else if (!ParseMin(v, &nMin)) {
-        return Usage("cdinfo", "--min takes a number from 1 to 255");
-      }
-    } else if (in.empty() && (a.empty() || a[0] != '-')) {
-      in = a;
-    } else {
-      return Usage("cdinfo", "unexpected argument '" + a + "'");
-    }
-  }
-  if (in.empty() || out.empty()) return Usage("cdinfo", "needs DARKFRAME and -o FILE");
+  app.add_option("DARKFRAME", in, "the dark frame")->required();
+  app.add_option("-o,--output", out, "the file to write")->required()->type_name("FILE");
+  app.add_option("--min", nMin, "threshold, 1 to 255 (32)")->check(CLI::Range(1, 255));
+  if (const int status = ParseArgs(app, args); status >= 0) return status;
   SPhoto48 frame;
   const HRESULT hr = LoadPhoto48(in, &frame);
   if (FAILED(hr)) {
@@ -165,18 +137,27 @@ int RunCdinfoTool(const Args& args) {
 }
 
 int RunConvertTool(const Args& args) {
-  if (!args.empty() && (args[0] == "--help" || args[0] == "-h")) {
-    std::cout << kConvertHelp;
-    return 0;
-  }
-  if (args.size() != 2) return Usage("convert", "needs IN and OUT.rgb48");
-  const std::string& in = args[0];
-  const std::string& out = args[1];
-  // The image reader would wait on a pipe.
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(in, ec)) {
-    std::fprintf(stderr, "ledphoto convert: %s is not a file\n", in.c_str());
-    return 1;
+  CLI::App app{kConvertHelp, "ledphoto convert"};
+  std::string in, out, outDir;
+  SNameParts name;
+  app.add_option("IN", in, "the 16-bit TIFF or PNG")->required();
+  app.add_option("OUT", out, "the 48-bit raw file to write")->type_name("OUT.rgb48");
+  auto* dir = app.add_option("--out", outDir, "write DIR/NAME.rgb48, named from the name options")
+                  ->type_name("DIR")
+                  ->check(ExistingFolder());
+  AddNameOptions(app, &name, false);
+  app.get_option("--area")->needs(dir);
+  dir->needs(app.get_option("--area"));
+  dir->excludes(app.get_option("OUT"));
+  app.footer(ColourCodesHelp());
+  if (const int status = ParseArgs(app, args); status >= 0) return status;
+  // The image reader would wait on a pipe, so only a regular file is taken.
+  if (const std::string problem = FileProblem(in); !problem.empty()) return Failure(app, problem);
+  if (out.empty() && outDir.empty()) return UsageError(app, "needs OUT.rgb48, or --out DIR with --area");
+  if (!outDir.empty()) {
+    const std::string problem = CheckNameParts(name);
+    if (!problem.empty()) return UsageError(app, "the name would not parse: " + problem);
+    out = (std::filesystem::path(outDir) / (BuildPhotoName(name) + ".rgb48")).string();
   }
   cv::Mat image = cv::imread(in, cv::IMREAD_UNCHANGED);
   if (image.empty()) {

@@ -54,16 +54,16 @@ void Warning(const CLI::App& app, const std::string& message) {
   std::cerr << app.get_name() << ": warning: " << message << "\n";
 }
 
+std::string FileProblem(const std::string& path) {
+  std::error_code ec;
+  const auto st = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(st)) return path + ": not found";
+  if (!std::filesystem::is_regular_file(st)) return path + ": not a file";
+  return {};
+}
+
 CLI::Validator ExistingFile() {
-  return CLI::Validator(
-      [](std::string& path) -> std::string {
-        std::error_code ec;
-        const auto st = std::filesystem::status(path, ec);
-        if (!std::filesystem::exists(st)) return path + ": not found";
-        if (!std::filesystem::is_regular_file(st)) return path + ": not a file";
-        return {};
-      },
-      "FILE");
+  return CLI::Validator([](std::string& path) { return FileProblem(path); }, "FILE");
 }
 
 CLI::Validator ExistingFolder() {

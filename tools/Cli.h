@@ -36,6 +36,9 @@ int Failure(const CLI::App& app, const std::string& message);
 // "ledphoto NAME: warning: MESSAGE" on standard error.
 void Warning(const CLI::App& app, const std::string& message);
 
+// Empty when path names an existing regular file, else "PATH: not found"
+// or "PATH: not a file".
+std::string FileProblem(const std::string& path);
 // Checks that a path names an existing regular file: "not found" when
 // nothing is there, "not a file" for a folder, pipe or device (a pipe
 // would be waited on).

@@ -7,159 +7,87 @@
 
 #include "tools/Render.h"
 #include "tools/RenderFits.h"
+#include "tools/Cli.h"
 #include "tools/Tools.h"
 
 namespace {
 
 const char kRenderHelp[] =
-    "usage: ledphoto render [options]\n"
     "Writes a synthetic 48-bit photo of an LED tile, named so that ledphoto-analyze\n"
     "parses it, and beside it the truth (NAME.truth.json: per cell lit, spot centres\n"
     "in pixels, drawn flux per channel). Prints the photo's and the truth's paths.\n"
     "Each LED is a point spread drawn with a flux that gives a nominal spot centred on\n"
     "a pixel the peak level; the flux scales with the LED's brightness spread, the\n"
     "local image scale squared (perspective) and the vignetting. Then background,\n"
-    "shot noise (variance level / gain), read noise, clipping and rounding.\n\n"
-    "  --cols N, --rows N     LED columns and rows (64, 32)\n"
-    "  --mode N               0 one spot per cell; 1, 2 two spots on the diagonal\n"
-    "                         (1 upper-left/lower-right, 2 upper-right/lower-left)\n"
-    "  --pitch PX             cell size in pixels (24)\n"
-    "  --sigma PX             point-spread sigma (pitch / 10); 4 x sigma + core at\n"
-    "                         most 1000\n"
-    "  --core PX              radius of a flat LED core (0: pure Gaussian)\n"
-    "  --colour R|G|B|W       lit colour, W all three (R)\n"
-    "  --code TEXT            colour code in the name (from the colour; W gives R)\n"
-    "  --crosstalk F          share leaking into the unlit channels (0.05)\n"
-    "  --peak L               peak of a nominal spot above background (30000)\n"
-    "  --spread F             relative sigma of LED brightness, Gaussian (0.05)\n"
-    "  --rotation DEG         grid rotation, counter-clockwise (0)\n"
-    "  --perspective KX[,KY]  the grid's scale falls to 1 / (1 + KX) at its right\n"
-    "                         edge and 1 / (1 + KY) at its bottom, |KX| + |KY| < 0.5 (0)\n"
-    "  --vignetting F         relative loss in the corners, growing with the squared\n"
-    "                         distance from the centre (0)\n"
-    "  --background L         background level (300)\n"
-    "  --gain G               electrons per unit for shot noise, 0 none (1)\n"
-    "  --read-noise S         read-noise sigma (5)\n"
-    "  --dead N               unlit LEDs at random cells (0)\n"
-    "  --strays N             stray spots away from the grid (0)\n"
-    "  --saturation L         clipping level (65535)\n"
-    "  --width W, --height H  image size (the grid plus a margin)\n"
-    "  --seed N               random seed (1)\n"
-    "  --out DIR              output folder (.)\n"
-    "  --fits                 write a 16-bit monochrome FITS photo (NAME.fit, the\n"
-    "                         pixels' Rec. 601 luma) instead of the 48-bit raw file\n";
+    "shot noise (variance level / gain), read noise, clipping and rounding.\n"
+    "4 x sigma + core must stay at most 1000 pixels.";
 
-bool ToDouble(const std::string& s, double* p) {
-  try {
-    std::size_t used = 0;
-    *p = std::stod(s, &used);
-    return used == s.size() && std::isfinite(*p);
-  } catch (...) {
-    return false;
-  }
-}
-
-bool ToInt(const std::string& s, long long lo, long long hi, long long* p) {
-  try {
-    std::size_t used = 0;
-    *p = std::stoll(s, &used, 10);
-    return used == s.size() && *p >= lo && *p <= hi;
-  } catch (...) {
-    return false;
-  }
-}
-
-// One option and its value; an empty return means it was taken.
-std::string TakeRenderOption(const std::string& key, const std::string& v, SRenderParams* p,
-                             std::string* pOut) {
+void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut, bool* pFits) {
   const struct {
-    const char* key;
+    const char* flag;
     double* d;
-  } doubles[] = {{"--pitch", &p->dPitch},
-                 {"--sigma", &p->dSigma},
-                 {"--core", &p->dCore},
-                 {"--crosstalk", &p->dCrosstalk},
-                 {"--peak", &p->dPeak},
-                 {"--spread", &p->dSpread},
-                 {"--rotation", &p->dRotation},
-                 {"--vignetting", &p->dVignetting},
-                 {"--background", &p->dBackground},
-                 {"--gain", &p->dGain},
-                 {"--read-noise", &p->dReadNoise},
-                 {"--saturation", &p->dSaturation}};
+    const char* help;
+  } doubles[] = {{"--pitch", &p->dPitch, "cell size in pixels (24)"},
+                 {"--sigma", &p->dSigma, "point-spread sigma (pitch / 10)"},
+                 {"--core", &p->dCore, "radius of a flat LED core (0: pure Gaussian)"},
+                 {"--crosstalk", &p->dCrosstalk, "share leaking into the unlit channels (0.05)"},
+                 {"--peak", &p->dPeak, "peak of a nominal spot above background (30000)"},
+                 {"--spread", &p->dSpread, "relative sigma of LED brightness (0.05)"},
+                 {"--rotation", &p->dRotation, "grid rotation in degrees, counter-clockwise (0)"},
+                 {"--vignetting", &p->dVignetting, "relative loss in the corners (0)"},
+                 {"--background", &p->dBackground, "background level (300)"},
+                 {"--gain", &p->dGain, "electrons per unit for shot noise, 0 none (1)"},
+                 {"--read-noise", &p->dReadNoise, "read-noise sigma (5)"},
+                 {"--saturation", &p->dSaturation, "clipping level (65535)"}};
+  for (const auto& o : doubles) app.add_option(o.flag, *o.d, o.help)->type_name("NUM");
   const struct {
-    const char* key;
+    const char* flag;
     std::int32_t* n;
-  } ints[] = {{"--cols", &p->nCols},    {"--rows", &p->nRows},     {"--mode", &p->nMode},
-              {"--dead", &p->nDead},    {"--strays", &p->nStrays}, {"--width", &p->nWidth},
-              {"--height", &p->nHeight}};
-  for (const auto& o : doubles) {
-    if (key == o.key) return ToDouble(v, o.d) ? std::string() : key + " takes a number";
-  }
-  long long n = 0;
-  for (const auto& o : ints) {
-    if (key != o.key) continue;
-    if (!ToInt(v, INT32_MIN, INT32_MAX, &n)) return key + " takes a whole number";
-    *o.n = static_cast<std::int32_t>(n);
-    return std::string();
-  }
-  if (key == "--seed") {
-    if (!ToInt(v, 0, INT64_MAX, &n)) return "--seed takes a whole number";
-    p->nSeed = static_cast<std::uint64_t>(n);
-  } else if (key == "--colour" || key == "--color") {
-    if (v.size() != 1) return "--colour takes R, G, B or W";
-    p->cColour = v[0];
-  } else if (key == "--code") {
-    p->strCode = v;
-  } else if (key == "--perspective") {
-    const std::size_t comma = v.find(',');
-    p->dPerspY = 0.0;
-    if (!ToDouble(v.substr(0, comma), &p->dPerspX) ||
-        (comma != std::string::npos && !ToDouble(v.substr(comma + 1), &p->dPerspY))) {
-      return "--perspective takes KX or KX,KY";
-    }
-  } else if (key == "--out") {
-    *pOut = v;
-  } else {
-    return "unknown option '" + key + "' (see --help)";
-  }
-  return std::string();
+    const char* help;
+  } ints[] = {{"--cols", &p->nCols, "LED columns (64)"},
+              {"--rows", &p->nRows, "LED rows (32)"},
+              {"--mode", &p->nMode, "0 one spot per cell; 1, 2 two spots on the diagonal"},
+              {"--dead", &p->nDead, "unlit LEDs at random cells (0)"},
+              {"--strays", &p->nStrays, "stray spots away from the grid (0)"},
+              {"--width", &p->nWidth, "image width (the grid plus a margin)"},
+              {"--height", &p->nHeight, "image height (the grid plus a margin)"}};
+  for (const auto& o : ints) app.add_option(o.flag, *o.n, o.help)->type_name("N");
+  app.add_option("--seed", p->nSeed, "random seed (1)");
+  app.add_option_function<std::string>(
+         "--colour,--color",
+         [p](const std::string& v) { p->cColour = v[0]; }, "lit colour, W all three (R)")
+      ->check(CLI::IsMember({"R", "G", "B", "W"}));
+  app.add_option("--code", p->strCode, "colour code in the name (from the colour; W gives R)");
+  app.add_option_function<std::string>(
+         "--perspective",
+         [p](const std::string& v) {
+           double kx = 0, ky = 0;
+           char end = 0;
+           const int n = std::sscanf(v.c_str(), "%lf,%lf%c", &kx, &ky, &end);
+           if (n != 1 && n != 2) throw CLI::ValidationError("--perspective", "takes KX or KX,KY");
+           p->dPerspX = kx;
+           p->dPerspY = n == 2 ? ky : 0.0;
+         },
+         "the grid's scale falls to 1 / (1 + KX) at its right edge and 1 / (1 + KY) at its "
+         "bottom, |KX| + |KY| < 0.5 (0)")
+      ->type_name("KX[,KY]");
+  app.add_option("--out", *pOut, "output folder (.)")->type_name("DIR");
+  app.add_flag("--fits", *pFits,
+               "write a 16-bit monochrome FITS photo (NAME.fit, the pixels' Rec. 601 luma) "
+               "instead of the 48-bit raw file");
 }
 
 }  // namespace
 
-int RunRenderTool(const Args& allArgs) {
-  // --fits is the one option without a value.
-  Args args;
-  bool bFits = false;
-  for (const std::string& a : allArgs) {
-    if (a == "--fits")
-      bFits = true;
-    else
-      args.push_back(a);
-  }
+int RunRenderTool(const Args& args) {
+  CLI::App app{kRenderHelp, "ledphoto render"};
   SRenderParams p;
   std::string outDir = ".";
-  for (std::size_t i = 0; i < args.size(); i += 2) {
-    if (args[i] == "--help" || args[i] == "-h") {
-      std::cout << kRenderHelp;
-      return 0;
-    }
-    if (i + 1 >= args.size()) {
-      std::cerr << "ledphoto render: " << args[i] << " needs a value (see --help)\n";
-      return 2;
-    }
-    const std::string err = TakeRenderOption(args[i], args[i + 1], &p, &outDir);
-    if (!err.empty()) {
-      std::cerr << "ledphoto render: " << err << "\n";
-      return 2;
-    }
-  }
+  bool bFits = false;
+  AddRenderOptions(app, &p, &outDir, &bFits);
+  if (const int status = ParseArgs(app, args); status >= 0) return status;
   std::string err = CheckRenderParams(p);
-  if (!err.empty()) {
-    std::cerr << "ledphoto render: " << err << "\n";
-    return 2;
-  }
+  if (!err.empty()) return UsageError(app, err);
   const double sigma = p.dSigma > 0.0 ? p.dSigma : p.dPitch / 10.0;
   const double spacing = p.nMode == 0 ? p.dPitch : p.dPitch * std::sqrt(0.5);
   if (spacing < 3.0 * (sigma + p.dCore)) {

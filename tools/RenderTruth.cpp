@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "tools/Json.h"
 #include "tools/Render.h"
 #include "tools/RenderSpots.h"
 
@@ -13,6 +13,15 @@ using render::kMaxGridSide;
 using render::kMaxImageSide;
 
 namespace {
+
+using nlohmann::json;
+
+// The layout stays as it always was: one cell per line and numbers with
+// fixed digits, which readers of the file (tests, scripts) rely on; the
+// texts are quoted by the JSON library.
+std::string Quote(const std::string& text) {
+  return json(text).dump(-1, ' ', false, json::error_handler_t::replace);
+}
 
 std::string Num(double v, int digits) {
   char buf[64];
@@ -29,37 +38,54 @@ std::string SpotJson(const SRenderSpot& s) {
          ", \"brightness\": " + Num(s.dBrightness, 5) + ", \"flux\": " + FluxJson(s.flux) + "}";
 }
 
-bool ReadFlux(const CJsonValue* v, double out[3]) {
-  if (v == nullptr || v->kind != CJsonValue::EKind::Array || v->items.size() != 3) return false;
-  for (int c = 0; c < 3; ++c) out[c] = v->items[static_cast<std::size_t>(c)].number;
+double NumberOr(const json& v, const char* key, double def) {
+  const auto it = v.find(key);
+  return it != v.end() && it->is_number() ? it->get<double>() : def;
+}
+
+std::string TextOr(const json& v, const char* key) {
+  const auto it = v.find(key);
+  return it != v.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool BoolOr(const json& v, const char* key) {
+  const auto it = v.find(key);
+  return it != v.end() && it->is_boolean() && it->get<bool>();
+}
+
+bool ReadFlux(const json& v, const char* key, double out[3]) {
+  const auto it = v.find(key);
+  if (it == v.end() || !it->is_array() || it->size() != 3) return false;
+  for (std::size_t c = 0; c < 3; ++c) out[c] = (*it)[c].is_number() ? (*it)[c].get<double>() : 0.0;
   return true;
 }
 
-bool ReadSpot(const CJsonValue& v, SRenderSpot* s) {
-  s->x = v.NumberOr("x", 0.0);
-  s->y = v.NumberOr("y", 0.0);
-  s->sigma = v.NumberOr("sigma", 0.0);
-  s->dBrightness = v.NumberOr("brightness", 0.0);
-  return ReadFlux(v.Find("flux"), s->flux);
+bool ReadSpot(const json& v, SRenderSpot* s) {
+  if (!v.is_object()) return false;
+  s->x = NumberOr(v, "x", 0.0);
+  s->y = NumberOr(v, "y", 0.0);
+  s->sigma = NumberOr(v, "sigma", 0.0);
+  s->dBrightness = NumberOr(v, "brightness", 0.0);
+  return ReadFlux(v, "flux", s->flux);
 }
 
 // A whole number in [lo, hi] at key, 0 when absent; false for any other
 // value, so that a damaged file never reaches an out-of-range conversion.
-bool ReadInt(const CJsonValue& v, const char* key, std::int32_t lo, std::int32_t hi,
-             std::int32_t* pOut) {
-  const CJsonValue* m = v.Find(key);
+bool ReadInt(const json& v, const char* key, std::int32_t lo, std::int32_t hi, std::int32_t* pOut) {
   *pOut = 0;
-  if (m == nullptr) return true;
-  if (m->kind != CJsonValue::EKind::Number || !(m->number >= lo && m->number <= hi) ||
-      m->number != std::trunc(m->number))
-    return false;
-  *pOut = static_cast<std::int32_t>(m->number);
+  const auto it = v.find(key);
+  if (it == v.end()) return true;
+  if (!it->is_number()) return false;
+  const double d = it->get<double>();
+  if (!(d >= lo && d <= hi) || d != std::trunc(d)) return false;
+  *pOut = static_cast<std::int32_t>(d);
   return true;
 }
 
-bool ReadSpots(const CJsonValue* v, std::vector<SRenderSpot>* out) {
-  if (v == nullptr || v->kind != CJsonValue::EKind::Array) return false;
-  for (const CJsonValue& item : v->items) {
+bool ReadSpots(const json& v, const char* key, std::vector<SRenderSpot>* out) {
+  const auto it = v.find(key);
+  if (it == v.end() || !it->is_array()) return false;
+  for (const json& item : *it) {
     SRenderSpot s;
     if (!ReadSpot(item, &s)) return false;
     out->push_back(s);
@@ -71,10 +97,10 @@ bool ReadSpots(const CJsonValue* v, std::vector<SRenderSpot>* out) {
 
 bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
   std::ostringstream o;
-  o << "{\n  \"photo\": " << JsonQuote(t.strPhoto) << ",\n  \"width\": " << t.nWidth
+  o << "{\n  \"photo\": " << Quote(t.strPhoto) << ",\n  \"width\": " << t.nWidth
     << ", \"height\": " << t.nHeight << ", \"cols\": " << t.nCols << ", \"rows\": " << t.nRows
-    << ", \"mode\": " << t.nMode << ",\n  \"colour\": " << JsonQuote(std::string(1, t.cColour))
-    << ", \"code\": " << JsonQuote(t.strCode) << ", \"pitch\": " << Num(t.dPitch, 4)
+    << ", \"mode\": " << t.nMode << ",\n  \"colour\": " << Quote(std::string(1, t.cColour))
+    << ", \"code\": " << Quote(t.strCode) << ", \"pitch\": " << Num(t.dPitch, 4)
     << ", \"background\": " << Num(t.dBackground, 3) << ",\n  \"cells\": [";
   for (std::size_t k = 0; k < t.cells.size(); ++k) {
     const SRenderCell& c = t.cells[k];
@@ -100,8 +126,9 @@ bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
 bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* pError) {
   // A pipe or device would be waited on or read without end.
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) {
-    *pError = path + ": not a file";
+  const auto st = std::filesystem::status(path, ec);
+  if (!std::filesystem::is_regular_file(st)) {
+    *pError = path + (std::filesystem::exists(st) ? ": not a file" : ": not found");
     return false;
   }
   std::ifstream f(path, std::ios::binary);
@@ -109,20 +136,16 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
     *pError = "cannot read " + path;
     return false;
   }
-  std::stringstream ss;
-  ss << f.rdbuf();
-  CJsonValue root;
-  if (!ParseJson(ss.str(), &root, pError)) {
-    *pError = path + ": " + *pError;
+  const json root = json::parse(f, nullptr, false);
+  if (root.is_discarded() || !root.is_object()) {
+    *pError = path + ": not a truth file (malformed JSON)";
     return false;
   }
   SRenderTruth t;
-  const CJsonValue* photo = root.Find("photo");
-  const CJsonValue* colour = root.Find("colour");
-  const CJsonValue* code = root.Find("code");
-  t.strPhoto = photo != nullptr ? photo->text : std::string();
-  t.cColour = colour != nullptr && !colour->text.empty() ? colour->text[0] : 'R';
-  t.strCode = code != nullptr ? code->text : std::string();
+  t.strPhoto = TextOr(root, "photo");
+  const std::string colour = TextOr(root, "colour");
+  t.cColour = colour.empty() ? 'R' : colour[0];
+  t.strCode = TextOr(root, "code");
   if (!ReadInt(root, "width", 0, kMaxImageSide, &t.nWidth) ||
       !ReadInt(root, "height", 0, kMaxImageSide, &t.nHeight) ||
       !ReadInt(root, "cols", 0, kMaxGridSide, &t.nCols) ||
@@ -130,29 +153,26 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
     *pError = path + ": width, height, cols, rows or mode out of range";
     return false;
   }
-  t.dPitch = root.NumberOr("pitch", 0);
-  t.dBackground = root.NumberOr("background", 0);
-  const CJsonValue* cells = root.Find("cells");
-  if (t.nCols == 0 || t.nRows == 0 || cells == nullptr || cells->kind != CJsonValue::EKind::Array ||
-      cells->items.size() !=
-          static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
+  t.dPitch = NumberOr(root, "pitch", 0);
+  t.dBackground = NumberOr(root, "background", 0);
+  const auto cells = root.find("cells");
+  if (t.nCols == 0 || t.nRows == 0 || cells == root.end() || !cells->is_array() ||
+      cells->size() != static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
     *pError = path + ": cells do not match cols x rows";
     return false;
   }
-  for (const CJsonValue& item : cells->items) {
+  for (const json& item : *cells) {
     SRenderCell c;
-    const CJsonValue* lit = item.Find("lit");
-    const CJsonValue* sat = item.Find("saturated");
-    c.bLit = lit != nullptr && lit->b;
-    c.bSaturated = sat != nullptr && sat->b;
-    c.dBrightness = item.NumberOr("brightness", 0.0);
-    if (!ReadFlux(item.Find("flux"), c.flux) || !ReadSpots(item.Find("spots"), &c.spots)) {
+    if (!item.is_object() || !ReadFlux(item, "flux", c.flux) || !ReadSpots(item, "spots", &c.spots)) {
       *pError = path + ": a cell lacks its flux or spots";
       return false;
     }
+    c.bLit = BoolOr(item, "lit");
+    c.bSaturated = BoolOr(item, "saturated");
+    c.dBrightness = NumberOr(item, "brightness", 0.0);
     t.cells.push_back(std::move(c));
   }
-  if (!ReadSpots(root.Find("strays"), &t.strays)) {
+  if (!ReadSpots(root, "strays", &t.strays)) {
     *pError = path + ": strays unreadable";
     return false;
   }

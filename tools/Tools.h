@@ -1,12 +1,17 @@
 // Sub-commands of the ledphoto tool. Each takes the arguments after its
 // name and returns the process exit status.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/CommandBlock.h"
 #include "platform/Result.h"
+
+namespace CLI {
+class App;
+}
 
 using Args = std::vector<std::string>;
 
@@ -17,6 +22,7 @@ int RunRenderTool(const Args& args);
 int RunAnalyzeTool(const Args& args);
 int RunCompareTool(const Args& args);
 int RunDumpTool(const Args& args);
+int RunNameTool(const Args& args);
 
 // A result code in words, as the analyser's runs produce it.
 std::string ExplainResult(HRESULT hr);
@@ -32,16 +38,14 @@ struct SBlockOptions {
   std::int32_t nChannel = 0;
 };
 
-// Takes --photo --bri --mode --steps --boundary --method --channel out of
-// args at i; true when args[i] was one of them (i then moves past it).
-// On a bad value *pError is set.
-bool TakeBlockOption(const Args& args, std::size_t& i, SBlockOptions* pOpt, std::string* pError);
+// Adds --mode --steps --boundary --method --channel to app, and --photo
+// --bri when withPaths. modeRange limits --mode to 0-2 (the analyser's
+// modes); without it any 32-bit value goes into the block.
+void AddBlockOptions(CLI::App& app, SBlockOptions* pOpt, bool withPaths, bool modeRange);
 // Empty when both paths fit the block's fields, else why not: a longer
 // path would be cut short and name another file.
 std::string BlockPathError(const SBlockOptions& opt);
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& opt);
-// Lines describing every option choice, for --help.
-std::string BlockOptionsHelp();
 // An option by index, label or enumerator name; -1 when none matches.
 std::int32_t ParseOptionChoice(const std::string& text, const std::vector<std::string>& labels,
                                const std::vector<std::string>& names);

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "tools/Cli.h"
 #include "tools/Pictures.h"
 #include "tools/Tools.h"
 
@@ -17,7 +18,8 @@ struct SSubCommand {
 const SSubCommand kCommands[] = {
     {"command", RunCommandTool, "write a command block for ledphoto-analyze"},
     {"render", RunRenderTool, "write a synthetic LED tile photo and its truth"},
-    {"analyze", RunAnalyzeTool, "run ledphoto-analyze on a photo and explain the result"},
+    {"analyze", RunAnalyzeTool, "run ledphoto-analyze on photos, check and explain the results"},
+    {"name", RunNameTool, "explain a photo name field by field, or build one"},
     {"compare", RunCompareTool, "compare a result file with a rendered photo's truth"},
     {"dump", RunDumpTool, "show what a result (bri) file holds"},
     {"overlay", RunOverlayTool, "draw a result's LEDs over its photo (PNG)"},
@@ -27,7 +29,9 @@ const SSubCommand kCommands[] = {
 };
 
 void Usage(FILE* to) {
-  std::fprintf(to, "usage: ledphoto COMMAND [options]   (ledphoto COMMAND --help)\n\ncommands:\n");
+  std::fprintf(to,
+               "usage: ledphoto COMMAND [options]   (ledphoto COMMAND --help, ledphoto "
+               "--version)\n\ncommands:\n");
   for (const auto& c : kCommands) std::fprintf(to, "  %-10s %s\n", c.name, c.summary);
 }
 
@@ -37,6 +41,10 @@ int main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0) {
     Usage(argc < 2 ? stderr : stdout);
     return argc < 2 ? 2 : 0;
+  }
+  if (std::strcmp(argv[1], "--version") == 0) {
+    std::printf("%s\n", VersionText().c_str());
+    return 0;
   }
   Args args(argv + 2, argv + argc);
   for (const auto& c : kCommands) {
@@ -49,7 +57,7 @@ int main(int argc, char** argv) {
       }
     }
   }
-  std::fprintf(stderr, "ledphoto: unknown command '%s'\n", argv[1]);
-  Usage(stderr);
-  return 2;
+  std::fprintf(stderr, "ledphoto: unknown command '%s'\nRun 'ledphoto --help' for more.\n",
+               argv[1]);
+  return kExitUsage;
 }

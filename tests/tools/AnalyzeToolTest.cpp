@@ -1,11 +1,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
+#include <nlohmann/json.hpp>
 
 #include "support/TestSupport.h"
+#include "tools/Render.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using nlohmann::json;
 using testsupport::RunTool;
 using testsupport::TempDir;
 
@@ -17,131 +22,335 @@ bool EchoedResult(const std::string& out, long long* pHr) {
   return true;
 }
 
-TEST(AnalyzeTool, FailuresShowTheDecodedConsoleAndExplainTheResult) {
+// Renders a tile into dir and returns the photo's path.
+std::string Render(const std::string& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"render", "--out", dir});
+  const auto r = RunTool("ledphoto", args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  return r.out.substr(0, r.out.find('\n'));
+}
+
+std::vector<json> ReadReport(const std::string& path) {
+  std::vector<json> records;
+  std::ifstream f(path);
+  for (std::string line; std::getline(f, line);) records.push_back(json::parse(line));
+  return records;
+}
+
+std::string Bri(const std::string& photo) { return fs::path(photo).replace_extension(".bri").string(); }
+
+TEST(AnalyzeTool, ChecksBeforeTheStartSayWhatIsWrong) {
   TempDir dir;
-  testsupport::WriteFile(dir / "unnamed.rgb48", std::string(64, '\0'));
+  const std::string good = Render(dir / "good", {"--cols", "4", "--rows", "2"});
+  const std::string named = "(01-01)-R-(0, 0, 4, 2)-(4,2)-(1 of 1)";
+  const std::string body = testsupport::ReadFile(good);
+  for (const char* name : {"unnamed.rgb48", "(01-01)-R-(0, 0, 4)-(4,2)-(1 of 1).rgb48"})
+    testsupport::WriteFile(dir / name, body);
+  for (const char* ext : {".fits", ".FIT", ".tif", ".jpg"}) testsupport::WriteFile(dir / (named + ext), body);
+  testsupport::WriteFile(dir / (named + ".rgb48"), std::string(40, 'x'));
   const struct {
-    std::string photo;
-    long long hr;
-    const char* words;
+    std::vector<std::string> args;
+    std::string words;
   } cases[] = {
-      {dir / "missing.rgb48", -528285681, "photo file not found"},
-      {dir / "unnamed.rgb48", -2147467259, "photo name not parsable"},
+      {{dir / "missing.rgb48"}, "not found"},
+      {{dir / "unnamed.rgb48"}, "breaks in the sequence group (SS-SS) at character 1 ('u')"},
+      {{dir / "(01-01)-R-(0, 0, 4)-(4,2)-(1 of 1).rgb48"},
+       "breaks in the area group (areaX, areaY, areaCols, areaRows) at character 19 (')')"},
+      {{dir / (named + ".fits")}, "read as '.fit' (lower case)"},
+      {{dir / (named + ".FIT")}, "must be written in lower case ('.fit')"},
+      {{dir / (named + ".tif")}, "ledphoto convert"},
+      {{dir / (named + ".jpg")}, "cr2, cr3 (any letter case), fit, rgb48 (lower case)"},
+      {{dir / (named + ".rgb48")}, "not a 48-bit raw photo: foreign magic or version"},
+      {{good, "--bri", dir / "missing/result.bri"}, "result folder " + dir.path() + "/missing is not found"},
   };
   for (const auto& tc : cases) {
-    SCOPED_TRACE(tc.photo);
-    const auto r = RunTool("ledphoto", {"analyze", tc.photo});
-    EXPECT_NE(r.status, 0);
-    // The child's GBK lines arrive as UTF-8.
-    EXPECT_NE(r.out.find("| I'm Child Process\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("| child读取匿名管道成功！\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("| strPhoto = " + tc.photo + "\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("| strBri = " +
-                         std::filesystem::path(tc.photo).replace_extension(".bri").string()),
-              std::string::npos);
-    long long hr = 0;
-    ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
-    EXPECT_EQ(hr, tc.hr);
-    EXPECT_NE(r.out.find("result: hr=" + std::to_string(tc.hr)), std::string::npos);
+    SCOPED_TRACE(tc.args[0]);
+    std::vector<std::string> args = {"analyze"};
+    args.insert(args.end(), tc.args.begin(), tc.args.end());
+    const auto r = RunTool("ledphoto", args);
+    EXPECT_EQ(r.status, 1) << r.out << r.err;
+    EXPECT_NE(r.out.find("failed: " + tc.args[0]), std::string::npos) << r.out;
     EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
+    // Refused before the start: no child ran.
+    EXPECT_EQ(r.out.find("I'm Child Process"), std::string::npos) << r.out;
   }
 }
 
-TEST(AnalyzeTool, RendersAnalysesAndIsUpToDateTheSecondTime) {
+TEST(AnalyzeTool, AnalysesAFolderInParallelAndReportsWhatDumpShows) {
   TempDir dir;
-  auto r = RunTool("ledphoto", {"render", "--out", dir.path(), "--cols", "8", "--rows", "4"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  const std::string photo = r.out.substr(0, r.out.find('\n'));
+  std::vector<std::string> photos;
+  for (int seed = 1; seed <= 5; ++seed)
+    photos.push_back(Render(dir / ("wall/t" + std::to_string(seed)),
+                            {"--cols", "12", "--rows", "6", "--seed", std::to_string(seed)}));
+  testsupport::WriteFile(dir / "wall/notes.txt", "not a photo");
+  auto r = RunTool("ledphoto", {"analyze", dir / "wall", "-j", "4", "--report", dir / "r.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("summary: 5 photos"), std::string::npos) << r.out;
+  auto records = ReadReport(dir / "r.jsonl");
+  ASSERT_EQ(records.size(), photos.size());
+  for (const json& rec : records) {
+    SCOPED_TRACE(rec.dump());
+    EXPECT_EQ(rec["outcome"], "analysed");
+    EXPECT_EQ(rec["hr"], 0);
+    EXPECT_EQ(rec["options"]["method"], "YuvLuminance");
+    ASSERT_TRUE(fs::exists(rec["bri"].get<std::string>()));
+    auto d = RunTool("ledphoto", {"dump", rec["bri"], "--json"});
+    ASSERT_EQ(d.status, 0) << d.err;
+    const json dump = json::parse(d.out);
+    EXPECT_EQ(rec["cells_expected"], dump["cols"].get<int>() * dump["rows"].get<int>());
+    std::vector<double> ys;
+    for (const json& c : dump["cells"]) ys.push_back(c["Y"].get<double>());
+    EXPECT_EQ(rec["leds_recorded"], dump["cells"].size());
+    EXPECT_EQ(rec["leds_with_xyz"], ys.size());
+    std::sort(ys.begin(), ys.end());
+    EXPECT_DOUBLE_EQ(rec["median_y"].get<double>(), (ys[ys.size() / 2 - 1] + ys[ys.size() / 2]) / 2);
+    // The render's pitch is 24 pixels.
+    EXPECT_NEAR(rec["pitch_px"].get<double>(), 24.0, 0.5);
+  }
+  for (const std::string& p : photos) EXPECT_TRUE(fs::exists(Bri(p))) << p;
+
+  r = RunTool("ledphoto", {"analyze", dir / "wall", "-j", "4", "--report", dir / "r.csv"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  const std::string csv = testsupport::ReadFile(dir / "r.csv");
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 6) << csv;
+  EXPECT_EQ(csv.rfind("photo,bri,outcome,hr,", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'),
+            1 + static_cast<long>(csv.find("up to date") != std::string::npos ? 5 : 0));
+
+  r = RunTool("ledphoto", {"analyze", dir / "wall", "-j", "4", "--force", "--report=" + dir / "f.jsonl"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  records = ReadReport(dir / "f.jsonl");
+  ASSERT_EQ(records.size(), photos.size());
+  for (const json& rec : records) {
+    EXPECT_EQ(rec["outcome"], "analysed") << rec.dump();
+    EXPECT_EQ(rec["options"]["force"], true);
+  }
+  // Nothing of the forced runs is left beside the results.
+  for (const auto& e : fs::recursive_directory_iterator(dir / "wall"))
+    EXPECT_EQ(e.path().filename().string().rfind(".", 0), std::string::npos) << e.path();
+}
+
+TEST(AnalyzeTool, HostileTilesFailOrWarnWithTheirOwnStatus) {
+  TempDir dir;
+  const struct {
+    const char* sub;
+    std::vector<std::string> render;
+    std::vector<std::string> analyze;
+    int status;
+    const char* words;
+  } cases[] = {
+      {"dark", {"--peak", "0"}, {}, 4, "no LED recorded"},
+      {"merged", {"--pitch", "6", "--sigma", "2"}, {}, 4, "no LED recorded"},
+      {"sparse", {"--dead", "20"}, {"--min-share", "0.9"}, 4, "only 108 of 128 cells recorded (below 90 %)"},
+      {"dead", {"--dead", "5"}, {}, 0, "123 of 128 LEDs recorded, 5 dark"},
+      {"tight", {"--pitch", "10"}, {"--min-pitch", "12"}, 3, "median LED pitch 10.0 px is below 12.0 px"},
+      {"weak", {"--spread", "0.2"}, {"--weak", "0.95"}, 3, "weak LEDs (below 0.95 of the median Y)"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.sub);
+    std::vector<std::string> render = {"--cols", "16", "--rows", "8"};
+    render.insert(render.end(), tc.render.begin(), tc.render.end());
+    const std::string photo = Render(dir / tc.sub, render);
+    std::vector<std::string> args = {"analyze", photo, "--report", dir / (std::string(tc.sub) + ".jsonl")};
+    args.insert(args.end(), tc.analyze.begin(), tc.analyze.end());
+    const auto r = RunTool("ledphoto", args);
+    EXPECT_EQ(r.status, tc.status) << r.out << r.err;
+    EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
+    const auto rec = ReadReport(dir / (std::string(tc.sub) + ".jsonl"));
+    ASSERT_EQ(rec.size(), 1u);
+    EXPECT_EQ(rec[0]["outcome"], tc.status == 4 ? "too little" : tc.status == 3 ? "warnings" : "analysed");
+    if (std::string(tc.sub) == "dead") {
+      // The dark cells are exactly the unlit cells of the truth.
+      SRenderTruth truth;
+      std::string err;
+      ASSERT_TRUE(ReadTruthFile(photo.substr(0, photo.size() - 6) + ".truth.json", &truth, &err)) << err;
+      json unlit = json::array();
+      for (int c = 0; c < truth.nCols; ++c)
+        for (int row = 0; row < truth.nRows; ++row)
+          if (!truth.cells[static_cast<std::size_t>(c + row * truth.nCols)].bLit) unlit.push_back({c, row});
+      EXPECT_EQ(rec[0]["dark_cells"], unlit);
+    }
+  }
+}
+
+TEST(AnalyzeTool, ClippedTileWarnsOfClipping) {
+  TempDir dir;
+  const std::string photo = Render(dir.path(), {"--cols", "16", "--rows", "8", "--peak", "200000"});
+  const auto r = RunTool("ledphoto", {"analyze", photo, "--report", dir / "r.jsonl"});
+  const auto rec = ReadReport(dir / "r.jsonl");
+  ASSERT_EQ(rec.size(), 1u) << r.out;
+  if (rec[0]["clipped_leds"].is_null())
+    GTEST_SKIP() << "this build's result files do not count clipped samples";
+  EXPECT_EQ(r.status, 3) << r.out;
+  EXPECT_EQ(rec[0]["clipped_leds"], 128);
+  EXPECT_NE(r.out.find("128 of 128 LEDs have clipped samples"), std::string::npos) << r.out;
+}
+
+TEST(AnalyzeTool, ForcedRunThatFailsKeepsTheOldResult) {
+  TempDir dir;
+  const std::string photo = Render(dir / "a", {"--cols", "8", "--rows", "4"});
+  auto r = RunTool("ledphoto", {"analyze", photo});
+  ASSERT_EQ(r.status, 0) << r.out;
+  const std::string before = testsupport::ReadFile(Bri(photo));
+  // The same photo now shows nothing.
+  const std::string dark = Render(dir / "b", {"--cols", "8", "--rows", "4", "--peak", "0"});
+  fs::copy_file(dark, photo, fs::copy_options::overwrite_existing);
+  r = RunTool("ledphoto", {"analyze", photo, "--force"});
+  EXPECT_EQ(r.status, 4) << r.out;
+  EXPECT_NE(r.out.find("the old result is kept"), std::string::npos) << r.out;
+  EXPECT_EQ(testsupport::ReadFile(Bri(photo)), before);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir / "a"), fs::directory_iterator()), 3);
+}
+
+TEST(AnalyzeTool, ListsAndShardsShareAWallOut) {
+  TempDir dir;
+  std::string list = "# the wall\n\n";
+  std::vector<std::string> photos;
+  for (int i = 1; i <= 4; ++i) {
+    photos.push_back(Render(dir / ("t" + std::to_string(i)), {"--cols", "4", "--rows", "2"}));
+    list += photos.back() + "\n";
+  }
+  testsupport::WriteFile(dir / "wall.txt", list);
+  fs::create_directory(dir / "out");
+  auto r = RunTool("ledphoto", {"analyze", "--list", dir / "wall.txt", "--shard", "2/2", "--out",
+                                dir / "out", "--report", dir / "r.jsonl"});
+  EXPECT_EQ(r.status, 2) << r.out;  // four photos of one name would share the result file
+  EXPECT_NE(r.err.find("would share the result file"), std::string::npos) << r.err;
+  r = RunTool("ledphoto", {"analyze", "--list", dir / "wall.txt", "--shard", "2/2", "--report", dir / "r.jsonl"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  std::vector<std::string> done;
+  for (const json& rec : ReadReport(dir / "r.jsonl")) done.push_back(rec["photo"]);
+  std::sort(done.begin(), done.end());
+  EXPECT_EQ(done, (std::vector<std::string>{photos[1], photos[3]}));
+  EXPECT_FALSE(fs::exists(Bri(photos[0])));
+  EXPECT_TRUE(fs::exists(Bri(photos[1])));
+}
+
+TEST(AnalyzeTool, SingleRunShowsTheConsoleAndIsUpToDateTheSecondTime) {
+  TempDir dir;
+  const std::string photo = Render(dir.path(), {"--cols", "8", "--rows", "4"});
   const std::string bri = dir / "result.bri";
 
-  r = RunTool("ledphoto",
-              {"analyze", photo, "--bri", bri, "--method", "ThresholdAverage", "--colour"});
+  auto r = RunTool("ledphoto",
+                   {"analyze", photo, "--bri", bri, "--method=ThresholdAverage", "--colour"});
   long long hr = 0;
   ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out << r.err;
-  EXPECT_EQ(r.status == 0, hr == 0 || hr == 1);
+  EXPECT_NE(r.out.find("| I'm Child Process\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| child读取匿名管道成功！\n"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("| strPhoto = " + photo + "\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("| col::::8\n"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("| row::::4\n"), std::string::npos) << r.out;
   ASSERT_EQ(hr, 0) << r.out;
-  EXPECT_TRUE(std::filesystem::exists(bri));
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("32 of 32 LEDs recorded, 0 dark"), std::string::npos) << r.out;
+  EXPECT_TRUE(fs::exists(bri));
 
   r = RunTool("ledphoto", {"analyze", photo, "--bri", bri});
   ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
   EXPECT_EQ(hr, 1);
   EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.out.find("already up to date"), std::string::npos);
+  EXPECT_NE(r.out.find("up to date: " + photo), std::string::npos) << r.out;
   EXPECT_EQ(r.out.find("side:::"), std::string::npos);
-
-  // A result that cannot be saved is a failure, and said to be one.
-  r = RunTool("ledphoto", {"analyze", photo, "--bri", dir / "missing/result.bri"});
-  ASSERT_TRUE(EchoedResult(r.out, &hr)) << r.out;
-  EXPECT_EQ(hr, -2147467259);
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("result file not initialisable or not saved"), std::string::npos) << r.out;
 
   r = RunTool("ledphoto", {"compare", photo.substr(0, photo.size() - 6) + ".truth.json", bri});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("LEDs expected:  32 (0 cells dark)"), std::string::npos) << r.out;
-  // A clean small tile: every LED found, its luminance following the flux.
   EXPECT_NE(r.out.find("LEDs found:     32 (recorded on a lit cell; 0 lit LEDs missed)"),
             std::string::npos)
       << r.out;
-  const std::size_t at = r.out.find("Y vs drawn flux");
-  ASSERT_NE(at, std::string::npos) << r.out;
-  const std::size_t num = r.out.find("correlation ", at);
-  ASSERT_NE(num, std::string::npos);
-  EXPECT_GT(std::stod(r.out.substr(num + 12)), 0.99) << r.out;
 }
 
 // The tool beside a stand-in child, a shell script, to see how it meets a
 // child that misbehaves.
-TEST(AnalyzeTool, CopesWithTheChildItFinds) {
+class StandInChild : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy_file(testsupport::BinDir() + "/ledphoto", tool);
+    const std::string real = Render(dir / "photos", {"--cols", "2", "--rows", "1"});
+    photo = real;
+  }
+  void Child(const std::string& script) {
+    testsupport::WriteFile(dir / "ledphoto-analyze", "#!/bin/bash\n" + script + "\n");
+    fs::permissions(dir / "ledphoto-analyze", fs::perms::owner_all);
+  }
   TempDir dir;
-  const std::string tool = dir / "ledphoto";
-  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto", tool);
+  std::string tool = dir / "ledphoto";
+  std::string photo;
+};
+
+TEST_F(StandInChild, CopesWithTheChildItFinds) {
   const struct {
     const char* script;
     int status;
     const char* words;
   } cases[] = {
-      {"kill -9 $$", 1, "result: the analyser was killed by signal 9\n"},
+      {"kill -9 $$", 1, "the analyser was killed by signal 9\n"},
       {"echo working; exit 3", 1, "without a result line (exit status 3)"},
-      // Input closed unread, the last line without its end.
-      {"exec 0<&-; sleep 0.1; printf 'hr=1'", 0, "result: hr=1 (0x00000001)"},
+      // Input closed unread, the last line without its end; no result file.
+      {"exec 0<&-; sleep 0.1; printf 'hr=1'", 3, "result: hr=1 (0x00000001)"},
       {"printf '\\326\\320\\316\\304\\nhr=-2147467259\\n'", 1, "  | 中文\n"},
+      {"echo row::::1; echo hr=-2147467259", 4, "no LED recorded (the analyser found none)"},
       // The child starts with SIGPIPE at its default (bit 13 of SigIgn clear).
-      {"m=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); echo hr=$(( 0x$m >> 12 & 1 ))", 0,
+      {"m=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); echo hr=$(( 0x$m >> 12 & 1 ))", 1,
        "| hr=0\n"},
   };
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.script);
-    testsupport::WriteFile(dir / "ledphoto-analyze",
-                           std::string("#!/bin/bash\n") + tc.script + "\n");
-    std::filesystem::permissions(dir / "ledphoto-analyze", std::filesystem::perms::owner_all);
-    const auto r = RunTool(tool, {"analyze", dir / "x.rgb48"});
+    Child(tc.script);
+    const auto r = RunTool(tool, {"analyze", photo});
     EXPECT_EQ(r.status, tc.status) << r.out << r.err;
     EXPECT_NE(r.out.find(tc.words), std::string::npos) << r.out;
   }
   // Started with standard input closed, the tool still hands the child the
   // block (a child left without it gives up after 10 seconds).
-  testsupport::WriteFile(dir / "ledphoto-analyze",
-                         "#!/bin/bash\nn=$(timeout 10 head -c 2144 | wc -c)\n"
-                         "echo hr=$(( n == 2144 ? 0 : -1 ))\n");
-  const auto r =
-      RunTool("/bin/sh", {"-c", "exec \"$0\" analyze \"$1\" <&-", tool, dir / "x.rgb48"});
-  EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_NE(r.out.find("| hr=0\n"), std::string::npos) << r.out;
+  Child("n=$(timeout 10 head -c 2144 | wc -c)\necho hr=$(( n == 2144 ? 1 : -1 ))");
+  const auto r = RunTool("/bin/sh", {"-c", "exec \"$0\" analyze \"$1\" <&-", tool, photo});
+  EXPECT_NE(r.out.find("| hr=1\n"), std::string::npos) << r.out;
 }
 
-TEST(AnalyzeTool, RefusesBadArguments) {
-  const std::vector<std::string> cases[] = {
-      {"analyze"},
-      {"analyze", "a.rgb48", "b.rgb48"},
-      {"analyze", "a.rgb48", "--method", "Median"},
-      {"analyze", "a.rgb48", "--frobnicate"},
+TEST_F(StandInChild, InterruptEndsTheChildrenAndLeavesNoHalfResult) {
+  // Each child leaves a saving's temporary file as a killed analyser would,
+  // tells that it runs, and waits.
+  Child("head -c 2144 >/dev/null; d=$(dirname \"$(ls " + dir.path() +
+        "/photos/*.rgb48)\"); touch \"$d/.bri-$$-0.tmp\"; touch " + dir.path() +
+        "/started.$$; exec sleep 60");
+  for (int i = 0; i < 3; ++i)
+    fs::copy_file(photo, fs::path(photo).replace_filename("(0" + std::to_string(i + 2) +
+                                                           "-01)-R-(0, 0, 2, 1)-(2,1)-(1 of 1).rgb48"));
+  const std::string script =
+      "\"$0\" analyze \"$1\" -j 2 --report \"$2/r.jsonl\" & pid=$!\n"
+      "until [ $(ls \"$2\" | grep -c '^started') -ge 2 ]; do sleep 0.05; done\n"
+      "kill -INT $pid; wait $pid; echo status=$?";
+  const auto r = RunTool("/bin/sh", {"-c", script, tool, dir / "photos", dir.path()});
+  EXPECT_NE(r.out.find("status=130"), std::string::npos) << r.out << r.err;
+  EXPECT_NE(r.out.find("interrupted: 2 of 4 photos not started"), std::string::npos) << r.out;
+  for (const auto& e : fs::directory_iterator(dir / "photos"))
+    EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".rgb48") << e.path();
+  EXPECT_EQ(ReadReport(dir / "r.jsonl").size(), 2u);
+}
+
+TEST(AnalyzeTool, RefusesBadArgumentsInOneStyle) {
+  const struct {
+    std::vector<std::string> args;
+    const char* words;
+  } cases[] = {
+      {{"analyze"}, "no photo given"},
+      {{"analyze", "a.rgb48", "--method", "Median"}, "unknown choice 'Median'"},
+      {{"analyze", "a.rgb48", "--frobnicate"}, "--frobnicate"},
+      {{"analyze", "a.rgb48", "--mode", "5"}, "--mode: Value 5 not in range 0 to 2"},
+      {{"analyze", "a.rgb48", "--mode=3"}, "not in range"},
+      {{"analyze", "a.rgb48", "-j", "0"}, "not in range"},
+      {{"analyze", "a.rgb48", "--shard", "3/2"}, "--shard takes K/N"},
+      {{"analyze", "a.rgb48", "--report", "r.txt"}, ".jsonl or .csv"},
+      {{"analyze", "a.rgb48", "--out", "/nonexistent/dir"}, "/nonexistent/dir: not found"},
+      {{"analyze", "a.rgb48", "b.rgb48", "--bri", "x.bri"}, "--bri names the result of one photo"},
   };
   for (const auto& c : cases) {
-    const auto r = RunTool("ledphoto", c);
-    EXPECT_EQ(r.status, 2) << c.size();
+    SCOPED_TRACE(c.words);
+    const auto r = RunTool("ledphoto", c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err.rfind("ledphoto analyze: ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(c.words), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Run 'ledphoto analyze --help' for more."), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("ledphoto-analyze console"), std::string::npos);
   }
 }

@@ -121,7 +121,8 @@ TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
   }
   auto help = RunTool("ledphoto", {"cdinfo", "--help"});
   EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("usage: ledphoto cdinfo DARKFRAME -o FILE [--min N]"), std::string::npos);
+  EXPECT_NE(help.out.find("Usage: ledphoto cdinfo [OPTIONS] DARKFRAME"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("--min INT:INT in [1 - 255]"), std::string::npos) << help.out;
 }
 
 TEST(ConvertTool, WritesTheRawFileInRedGreenBlueOrder) {

@@ -40,7 +40,8 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_TRUE(r.out.empty());
   r = RunTool("ledphoto", {"command", "-o"});
   EXPECT_EQ(r.status, 2);
-  EXPECT_NE(r.err.find("-o needs a value"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err, "ledphoto command: --output: 1 required FILE missing\n"
+                   "Run 'ledphoto command --help' for more.\n");
   // 259 units fit the field; one more would be cut short into another path.
   for (const char* flag : {"--photo", "--bri"}) {
     r = RunTool("ledphoto", {"command", flag, std::string(259, 'a')});
@@ -56,6 +57,50 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("KNeighbourOutlierRejection"), std::string::npos);
   EXPECT_NE(r.out.find("凸包"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ToolConventions, VersionEqualsAndRangesInEveryTool) {
+  for (const char* tool : {"command", "render", "analyze", "name", "cdinfo", "convert"}) {
+    SCOPED_TRACE(tool);
+    const auto r = testsupport::RunTool("ledphoto", {tool, "--version"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ledphoto 0.1.0\n");
+  }
+  EXPECT_EQ(testsupport::RunTool("ledphoto", {"--version"}).out, "ledphoto 0.1.0\n");
+  // --opt=value reaches the block.
+  auto r = testsupport::RunTool("ledphoto", {"command", "--photo=p", "--bri=b", "--method=0"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::array<std::uint8_t, kCommandBlockSize> b{};
+  std::copy(r.out.begin(), r.out.end(), b.begin());
+  EXPECT_EQ(ParseCommandBlock(b).nMethod, 0);
+  r = testsupport::RunTool("ledphoto", {"cdinfo", "d.rgb48", "-o", "x", "--min=300"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_EQ(r.err, "ledphoto cdinfo: --min: Value 300 not in range 1 to 255\n"
+                   "Run 'ledphoto cdinfo --help' for more.\n");
+}
+
+TEST(NameTool, ExplainsBuildsAndSaysWhereANameBreaks) {
+  auto r = testsupport::RunTool("ledphoto", {"name", "[x]-(01-02)-R-(0, 0, 129, 65)-(64,32)-(2 of 4).cr2"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("prefix: [x]- (cut off)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("'02' = 2 (1 in the result file)"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tile:   64 x 33 LEDs"), std::string::npos) << r.out;
+  r = testsupport::RunTool("ledphoto", {"name", "(01-02)-r-(0, 0, 8, 4)-(8,4)-(1of 1).rgb48"});
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("'r' = -1 (not a known code"), std::string::npos) << r.out;
+  r = testsupport::RunTool("ledphoto", {"name", "(01-02)-R-(0, 0, 8, 4)-(8,4)-(1 4).rgb48"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("breaks in the tile group (T of N) at character 33 ('4'): expected 'o'"),
+            std::string::npos)
+      << r.out;
+  r = testsupport::RunTool("ledphoto", {"name", "--area=0,0,128,64", "--tile", "3/4", "--code", "Gb"});
+  EXPECT_EQ(r.out, "(01-01)-Gb-(0, 0, 128, 64)-(128,64)-(3 of 4).rgb48\n");
+  r = testsupport::RunTool("ledphoto", {"name", "--area", "0,0,8,4", "--tile", "5/4"});
+  EXPECT_EQ(r.status, 2);
 }
 
 }  // namespace

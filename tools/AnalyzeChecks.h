@@ -1,0 +1,55 @@
+// The checks ledphoto analyze makes around each run of the analyser:
+// before the child starts (the name parses, a plug-in reads the extension,
+// the result folder takes the file) and after it ended (what the result
+// file holds against the tile the name promises).
+#pragma once
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/PhotoName.h"
+
+class CPhotoLuminate;
+
+// Empty when the photo can be handed to the analyser with this result
+// path, else what is wrong and what to do. On success *pTile is the tile
+// the name describes.
+std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STileSize* pTile);
+
+// The extensions a camera plug-in reads, for messages: "cr2, cr3 (any
+// letter case), fit, rgb48 (lower case)".
+std::string AcceptedExtensions();
+
+// Limits of the after-run checks.
+struct SCheckLimits {
+  double dMinShare = 0.5;       // recorded / expected below this fails the photo
+  double dWeakFraction = 0.5;   // an LED below this share of the median Y is weak
+  double dMinPitch = 8.0;       // median pitch in pixels below which spots start to merge
+};
+
+// What a result file shows about one run.
+struct SResultFigures {
+  std::int64_t nExpected = 0;   // cells of the tile
+  std::int64_t nRecorded = 0;   // cells with any value set
+  std::int64_t nWithXYZ = 0;
+  std::vector<std::pair<std::int32_t, std::int32_t>> darkCells;  // (col, row) without an LED
+  std::int64_t nClipped = -1;   // LEDs with clipped samples; -1 unknown
+  double dPitch = 0.0;          // median LED pitch in pixels; 0 unknown
+  double dMedianY = 0.0;        // over the LEDs with X, Y, Z
+  std::vector<std::pair<std::int32_t, std::int32_t>> weakCells;  // below the weak share
+  std::uint32_t nVersion = 0;   // of the result file
+};
+
+SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits);
+
+// The warnings the figures give (clipping, pitch, weak LEDs), one sentence
+// each. Dark cells are listed but are no warning by themselves: a tile may
+// have dead LEDs, and too many of them fail the photo (RecordedTooLittle).
+std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLimits& limits);
+// True when the run recorded nothing or less than the limit's share.
+bool RecordedTooLittle(const SResultFigures& f, const SCheckLimits& limits);
+
+// "(3,0) (7,2) ..." with at most max cells, then how many more.
+std::string CellList(const std::vector<std::pair<std::int32_t, std::int32_t>>& cells,
+                     std::size_t max);
