@@ -8,6 +8,7 @@
 
 #include "imageprocess/Select.h"
 #include "imageprocess/SpotSet.h"
+#include "support/SpotOrderReference.h"
 
 namespace detectref {
 namespace {
@@ -51,7 +52,7 @@ std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& orde
 HRESULT RemoveIsolatedSpots(CProcessState& s) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (n <= 4) return S_OK;
-  spotset::BuildSpotOrders(s);
+  spotorderref::BuildSpotOrders(s);
   std::vector<float> dx = NearestInWindow(s, s.m_arrXOrder, 2 * s.m_nRows);
   std::vector<float> dy = NearestInWindow(s, s.m_arrYOrder, 2 * s.m_nCols);
 

@@ -13,6 +13,7 @@
 #include <cmath>
 
 #include "imageprocess/SpotSet.h"
+#include "support/SpotOrderReference.h"
 
 namespace gridref {
 namespace {
@@ -226,7 +227,7 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SChainSettings& cfg = bTwoSpot ? kTwoSpot : kOneSpot;
   const std::int32_t nSpots = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (nSpots < kFewestSpots) return 0;
-  if (FAILED(spotset::BuildSpotOrders(s))) return 0;
+  if (FAILED(spotorderref::BuildSpotOrders(s))) return 0;
   DropChains(s);
 
   auto pos = [&](std::int32_t spot) { return s.m_arrSpots[static_cast<size_t>(spot)]->ptPos; };
