@@ -157,8 +157,8 @@ std::int32_t WalkWindow(const SChainSettings& cfg, const SPass& pass, const CCan
 // The same choice found through the cells: the first nWindow candidates are
 // those up to the position of the nWindow-th. Columns of cells are searched
 // from cur's outward along the chain, each within the band of rows that can
-// hold a spot close enough across (a row of margin either side for
-// rounding). The first column with a qualifying candidate holds the winner:
+// hold a spot close enough across (with a slack far above the rounding of
+// the test across, far below a cell). The first column with a qualifying candidate holds the winner:
 // every farther column lies wholly farther along. A qualifying spot never
 // lies beyond cur, the least step being no negative distance. A search that
 // visits more cells and entries than the window holds entries ends with
@@ -166,14 +166,21 @@ std::int32_t WalkWindow(const SChainSettings& cfg, const SPass& pass, const CCan
 std::int32_t FindNext(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
                       long long nWindow, std::int32_t cur, bool bFront) {
   if (nWindow <= 0) return -1;
-  const std::int32_t nLast = nWindow >= cand.Count()
-                                 ? cand.End()
-                                 : cand.NthPosition(static_cast<std::int32_t>(nWindow));
+  // Positions up to First() + nWindow - 1 surely lie in the window; the
+  // exact bound is looked up only for a qualifying candidate beyond.
+  const long long nSure = cand.First() + nWindow - 1;
+  std::int32_t nLast = nWindow >= cand.Count() ? cand.End() : -1;
+  auto inWindow = [&](std::int32_t pos) {
+    if (pos <= nSure) return true;
+    if (nLast < 0) nLast = cand.NthPosition(static_cast<std::int32_t>(nWindow));
+    return pos <= nLast;
+  };
   const CPointBuckets& cells = cand.Cells();
   const cv::Point2f at = cand.Place(cur);
   const double dOffset = cfg.dLargestOffset * pass.fPitchAcross;
-  const std::int32_t rLo = std::max(0, cells.Row(at.y - dOffset) - 1);
-  const std::int32_t rHi = std::min(cells.Rows() - 1, cells.Row(at.y + dOffset) + 1);
+  const double dSlack = 1e-9 * (std::fabs(at.y) + dOffset);
+  const std::int32_t rLo = cells.Row(at.y - dOffset - dSlack);
+  const std::int32_t rHi = cells.Row(at.y + dOffset + dSlack);
   const bool bFromCur = cfg.dLeastStep * pass.fPitchAlong >= 0.0;
   const std::int32_t step = bFront ? -1 : 1;
   long long nCost = 0;
@@ -186,7 +193,7 @@ std::int32_t FindNext(const SChainSettings& cfg, const SPass& pass, const CCandi
       nCost += 1 + static_cast<long long>(points.size());
       if (nCost > nWindow) return WalkWindow(cfg, pass, cand, nWindow, cur, bFront);
       for (std::int32_t pos : points) {
-        if (pos > nLast || !Qualifies(cfg, pass, cand.Place(pos), at, bFront)) continue;
+        if (!Qualifies(cfg, pass, cand.Place(pos), at, bFront) || !inWindow(pos)) continue;
         const double d = cand.Place(pos).x;
         if (Better(d, pos, dBest, best, bFront)) {
           best = pos;

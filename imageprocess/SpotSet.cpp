@@ -72,6 +72,18 @@ void RenumberOrder(IndexList& order, const IndexList& gone) {
   order.resize(out);
 }
 
+// The entries first..last of list with their keys.
+std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::int32_t first,
+                           std::int32_t last, ESortKey key) {
+  std::vector<SKeyed> keyed;
+  keyed.reserve(static_cast<size_t>(last - first + 1));
+  for (std::int32_t p = first; p <= last; ++p) {
+    const cv::Point2f& pt = s.m_arrSpots[static_cast<size_t>(list[p])]->ptPos;
+    keyed.push_back({key == ESortKey::X ? pt.x : pt.y, list[p]});
+  }
+  return keyed;
+}
+
 }  // namespace
 
 HRESULT BuildSpotOrders(CProcessState& s) {
@@ -86,16 +98,12 @@ HRESULT BuildSpotOrders(CProcessState& s) {
 }
 
 // The keys are read once into a keyed copy of the range, which is sorted and
-// written back: the same comparisons in the same order as on the list.
+// written back: the same comparisons in the same order as on the list, so
+// equal keys end up as they would there.
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
   if (last <= first) return;
-  std::vector<SKeyed> keyed;
-  keyed.reserve(static_cast<size_t>(last - first + 1));
-  for (std::int32_t p = first; p <= last; ++p) {
-    const cv::Point2f& pt = s.m_arrSpots[static_cast<size_t>(list[p])]->ptPos;
-    keyed.push_back({key == ESortKey::X ? pt.x : pt.y, list[p]});
-  }
+  std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
   QuickSort(keyed.data(), 0, last - first);
   for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
