@@ -255,7 +255,7 @@ TEST(Pitch, IsRoundedToSinglePrecision) {
     for (const SCase& t : {SCase{70.0f, 7.0f, false}, SCase{31.0f, 3.1f, true}}) {
       SCOPED_TRACE(testing::Message() << transposed << " " << t.spread);
       SGridState g(0, transposed ? 2 : 4, transposed ? 4 : 2);
-      auto add = [&](float along, float across) {
+      auto add = [&, transposed = transposed](float along, float across) {
         return transposed ? g.Add(across, along) : g.Add(along, across);
       };
       const std::int32_t seed = add(0.0f, 0.0f);
@@ -296,7 +296,7 @@ class InclusiveTests
 TEST_P(InclusiveTests, ProbeJoinsTheSeedsChainExactlyAtTheLimits) {
   const auto& [t, transposed, fromRight] = GetParam();
   SGridState g(t.twoSpot ? 1 : 0, transposed ? 2 : 5, transposed ? 5 : 2);
-  auto add = [&](float along, float across) {
+  auto add = [&, transposed = transposed](float along, float across) {
     return transposed ? g.Add(across, along) : g.Add(along, across);
   };
   const float base = fromRight ? 40.0f : 0.0f, sign = fromRight ? -1.0f : 1.0f;
@@ -349,7 +349,7 @@ class EqualCoordinateTie : public ::testing::TestWithParam<std::tuple<bool, bool
 TEST_P(EqualCoordinateTie, EarlierCandidateWins) {
   const auto& [seedRight, transposed] = GetParam();
   SGridState g(0, transposed ? 1 : 5, transposed ? 5 : 1);
-  auto add = [&](float along, float across) {
+  auto add = [&, transposed = transposed](float along, float across) {
     return transposed ? g.Add(across, along) : g.Add(along, across);
   };
   for (int i = 0; i < 5; ++i) {
