@@ -74,8 +74,7 @@ std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& orde
   const float kMarker = static_cast<float>(kNoLedValue);
   std::int32_t n = static_cast<std::int32_t>(order.size());
   std::vector<float> d(static_cast<size_t>(n), kMarker);
-  std::vector<cv::Point2f> pts(static_cast<size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) pts[i] = s.m_arrSpots[static_cast<size_t>(order[i])]->ptPos;
+  const std::vector<cv::Point2f> pts = spotset::PositionsInOrder(s, order);
   const CPointBuckets cells(pts);
   for (std::int32_t i = 0; i < n; ++i) {
     std::int32_t lo = std::max(0, i - h);

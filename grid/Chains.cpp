@@ -99,11 +99,9 @@ class CCandidateList {
 
  private:
   static std::vector<cv::Point2f> Places(const CProcessState& s, const SPass& pass) {
-    std::vector<cv::Point2f> places;
-    places.reserve(pass.pOrder->size());
-    for (std::int32_t spot : *pass.pOrder) {
-      const cv::Point2f& p = s.m_arrSpots[static_cast<size_t>(spot)]->ptPos;
-      places.push_back(pass.bRows ? p : cv::Point2f(p.y, p.x));
+    std::vector<cv::Point2f> places = spotset::PositionsInOrder(s, *pass.pOrder);
+    if (!pass.bRows) {
+      for (cv::Point2f& p : places) std::swap(p.x, p.y);
     }
     return places;
   }

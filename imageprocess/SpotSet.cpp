@@ -97,6 +97,16 @@ HRESULT BuildSpotOrders(CProcessState& s) {
   return S_OK;
 }
 
+std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order) {
+  std::vector<cv::Point2f> bySpot;
+  bySpot.reserve(s.m_arrSpots.size());
+  for (const auto& p : s.m_arrSpots) bySpot.push_back(p->ptPos);
+  std::vector<cv::Point2f> out;
+  out.reserve(order.size());
+  for (std::int32_t e : order) out.push_back(bySpot[static_cast<size_t>(e)]);
+  return out;
+}
+
 // The keys are read once into a keyed copy of the range, which is sorted and
 // written back: the same comparisons in the same order as on the list, so
 // equal keys end up as they would there.
