@@ -2,8 +2,10 @@
 //
 // A pass seeds a chain with the front entry of its candidate list and grows
 // it toward both ends, each step taking the qualifying spot nearest along
-// the chain among the first W candidates. The row pass and the column pass are one routine with
-// the axes exchanged; the one-spot and two-spot variants are one routine with
+// the chain among the first W candidates. The candidates are kept in a grid
+// of cells, so that a step looks at the few near the current spot instead of
+// all W. The row pass and the column pass are one routine with the axes
+// exchanged; the one-spot and two-spot variants are one routine with
 // different settings.
 #include "grid/Chains.h"
 
@@ -152,15 +154,44 @@ std::int32_t WalkWindow(const SChainSettings& cfg, const SPass& pass, const CCan
   return best;
 }
 
-// The same choice found through the cells: the first nWindow candidates are
+// The cells and entries of column c within rows rLo..rHi: the cost of
+// searching it.
+long long ColumnCost(const CPointBuckets& cells, std::int32_t c, std::int32_t rLo, std::int32_t rHi) {
+  long long n = 0;
+  for (std::int32_t r = rLo; r <= rHi; ++r) n += 1 + static_cast<long long>(cells.Points(c, r).size());
+  return n;
+}
+
+// The best qualifying candidate in the window among column c, rows rLo..rHi
+// of the cells, or -1.
+template <class InWindow>
+std::int32_t BestInColumn(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
+                          std::int32_t c, std::int32_t rLo, std::int32_t rHi, std::int32_t cur,
+                          bool bFront, InWindow&& inWindow) {
+  std::int32_t best = -1;
+  double dBest = 0.0;
+  for (std::int32_t r = rLo; r <= rHi; ++r) {
+    for (std::int32_t pos : cand.Cells().Points(c, r)) {
+      if (!Qualifies(cfg, pass, cand.Place(pos), cand.Place(cur), bFront) || !inWindow(pos)) continue;
+      const double d = cand.Place(pos).x;
+      if (Better(d, pos, dBest, best, bFront)) {
+        best = pos;
+        dBest = d;
+      }
+    }
+  }
+  return best;
+}
+
+// The same choice found through the cells. The first nWindow candidates are
 // those up to the position of the nWindow-th. Columns of cells are searched
 // from cur's outward along the chain, each within the band of rows that can
 // hold a spot close enough across (with a slack far above the rounding of
-// the test across, far below a cell). The first column with a qualifying candidate holds the winner:
-// every farther column lies wholly farther along. A qualifying spot never
-// lies beyond cur, the least step being no negative distance. A search that
-// visits more cells and entries than the window holds entries ends with
-// the walk.
+// the test across). The first column with a qualifying candidate holds the
+// winner: every farther column lies wholly farther along. A qualifying spot
+// never lies beyond cur, the least step being no negative distance. A
+// search that would visit more cells and entries than the window holds
+// entries ends with the walk.
 std::int32_t FindNext(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
                       long long nWindow, std::int32_t cur, bool bFront) {
   if (nWindow <= 0) return -1;
@@ -180,25 +211,12 @@ std::int32_t FindNext(const SChainSettings& cfg, const SPass& pass, const CCandi
   const std::int32_t rLo = cells.Row(at.y - dOffset - dSlack);
   const std::int32_t rHi = cells.Row(at.y + dOffset + dSlack);
   const bool bFromCur = cfg.dLeastStep * pass.fPitchAlong >= 0.0;
-  const std::int32_t step = bFront ? -1 : 1;
   long long nCost = 0;
   for (std::int32_t c = bFromCur ? cells.Col(at.x) : (bFront ? cells.Cols() - 1 : 0);
-       c >= 0 && c < cells.Cols(); c += step) {
-    std::int32_t best = -1;
-    double dBest = 0.0;
-    for (std::int32_t r = rLo; r <= rHi; ++r) {
-      const std::span<const std::int32_t> points = cells.Points(c, r);
-      nCost += 1 + static_cast<long long>(points.size());
-      if (nCost > nWindow) return WalkWindow(cfg, pass, cand, nWindow, cur, bFront);
-      for (std::int32_t pos : points) {
-        if (!Qualifies(cfg, pass, cand.Place(pos), at, bFront) || !inWindow(pos)) continue;
-        const double d = cand.Place(pos).x;
-        if (Better(d, pos, dBest, best, bFront)) {
-          best = pos;
-          dBest = d;
-        }
-      }
-    }
+       c >= 0 && c < cells.Cols(); c += bFront ? -1 : 1) {
+    nCost += ColumnCost(cells, c, rLo, rHi);
+    if (nCost > nWindow) return WalkWindow(cfg, pass, cand, nWindow, cur, bFront);
+    const std::int32_t best = BestInColumn(cfg, pass, cand, c, rLo, rHi, cur, bFront, inWindow);
     if (best >= 0) return best;
   }
   return -1;
