@@ -2,14 +2,18 @@
 //
 // A pass seeds a chain with the front entry of its candidate list and grows
 // it toward both ends, each step taking the qualifying spot nearest along
-// the chain among the first W candidates. The row pass and the column pass are one routine with
-// the axes exchanged; the one-spot and two-spot variants are one routine with
+// the chain among the first W candidates. The candidates are kept in a grid
+// of cells, so that a step looks at the few near the current spot instead of
+// all W. The row pass and the column pass are one routine with the axes
+// exchanged; the one-spot and two-spot variants are one routine with
 // different settings.
 #include "grid/Chains.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 
+#include "imageprocess/PointBuckets.h"
 #include "imageprocess/SpotSet.h"
 
 namespace grid {
@@ -31,41 +35,6 @@ constexpr SChainSettings kTwoSpot{0.75, 0.25, true, 6, 2, true, false};
 
 constexpr std::int32_t kFewestSpots = 5;
 
-// The candidate list of one pass: a copy of an order list from which entries
-// are taken out in place, the rest keeping their order. Linked over the copy
-// so that taking an entry costs O(1) and a scan still walks list order.
-class CCandidateList {
- public:
-  explicit CCandidateList(const IndexList& order)
-      : m_spots(order), m_next(order.size() + 1), m_prev(order.size() + 1),
-        m_nCount(static_cast<std::int32_t>(order.size())) {
-    const std::int32_t n = m_nCount;
-    for (std::int32_t i = 0; i <= n; ++i) {
-      m_next[i] = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
-      m_prev[i] = (i == 0) ? n : i - 1;
-    }
-  }
-
-  std::int32_t Count() const { return m_nCount; }
-  std::int32_t End() const { return static_cast<std::int32_t>(m_spots.size()); }
-  std::int32_t First() const { return m_next[End()]; }
-  std::int32_t Next(std::int32_t pos) const { return m_next[pos]; }
-  std::int32_t Spot(std::int32_t pos) const { return m_spots[pos]; }
-
-  // Takes the entry at pos out of the list; returns its spot.
-  std::int32_t Take(std::int32_t pos) {
-    m_next[m_prev[pos]] = m_next[pos];
-    m_prev[m_next[pos]] = m_prev[pos];
-    --m_nCount;
-    return m_spots[pos];
-  }
-
- private:
-  IndexList m_spots;
-  std::vector<std::int32_t> m_next, m_prev;
-  std::int32_t m_nCount;
-};
-
 // One pass, described along its chains: a row pass runs along x, a column
 // pass along y.
 struct SPass {
@@ -79,42 +48,105 @@ struct SPass {
   std::vector<IndexList>* pChains;
 };
 
-double Along(const CProcessState& s, const SPass& pass, std::int32_t spot) {
-  const cv::Point2f& p = s.m_arrSpots[static_cast<size_t>(spot)]->ptPos;
-  return pass.bRows ? p.x : p.y;
-}
+// The candidate list of one pass: a copy of an order list from which entries
+// are taken out in place, the rest keeping their order. An entry is named by
+// its position in the copy. Linked over the copy so that taking an entry
+// costs O(1) and a walk still follows list order; counted per position so
+// that the n-th entry is found in O(log n); and kept in cells by its place,
+// for searches near a place. A place is the spot's position as the pass
+// sees it, x along the chains and y across; positions do not change during
+// a pass.
+class CCandidateList {
+ public:
+  CCandidateList(const CProcessState& s, const SPass& pass)
+      : m_spots(*pass.pOrder), m_places(Places(s, pass)), m_next(m_spots.size() + 1),
+        m_prev(m_spots.size() + 1), m_counts(m_spots.size() + 1), m_cells(m_places),
+        m_nCount(static_cast<std::int32_t>(m_spots.size())) {
+    const std::int32_t n = m_nCount;
+    for (std::int32_t i = 0; i <= n; ++i) {
+      m_next[i] = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
+      m_prev[i] = (i == 0) ? n : i - 1;
+      m_counts[i] = i & -i;  // every position still holds its entry
+    }
+  }
 
-double Across(const CProcessState& s, const SPass& pass, std::int32_t spot) {
-  const cv::Point2f& p = s.m_arrSpots[static_cast<size_t>(spot)]->ptPos;
-  return pass.bRows ? p.y : p.x;
-}
+  std::int32_t Count() const { return m_nCount; }
+  std::int32_t End() const { return static_cast<std::int32_t>(m_spots.size()); }
+  std::int32_t First() const { return m_next[End()]; }
+  std::int32_t Next(std::int32_t pos) const { return m_next[pos]; }
+  std::int32_t Spot(std::int32_t pos) const { return m_spots[pos]; }
+  const cv::Point2f& Place(std::int32_t pos) const { return m_places[pos]; }
+  const CPointBuckets& Cells() const { return m_cells; }
 
-// True when spot may follow cur toward the front (bFront) or the back of the
-// chain. The tests are inclusive.
-bool Qualifies(const CProcessState& s, const SChainSettings& cfg, const SPass& pass,
-               std::int32_t spot, std::int32_t cur, bool bFront) {
-  const double dAlong = Along(s, pass, spot), dCurAlong = Along(s, pass, cur);
+  // Position of the n-th entry in list order, 1 <= n <= Count().
+  std::int32_t NthPosition(std::int32_t n) const {
+    std::int32_t pos = 0;
+    for (std::int32_t step = std::bit_floor(static_cast<std::uint32_t>(End())); step > 0; step >>= 1) {
+      if (pos + step <= End() && m_counts[pos + step] < n) {
+        pos += step;
+        n -= m_counts[pos];
+      }
+    }
+    return pos;
+  }
+
+  // Takes the entry at pos out of the list.
+  void Take(std::int32_t pos) {
+    m_next[m_prev[pos]] = m_next[pos];
+    m_prev[m_next[pos]] = m_prev[pos];
+    for (std::int32_t i = pos + 1; i <= End(); i += i & -i) --m_counts[i];
+    m_cells.Remove(pos);
+    --m_nCount;
+  }
+
+ private:
+  static std::vector<cv::Point2f> Places(const CProcessState& s, const SPass& pass) {
+    std::vector<cv::Point2f> places = spotset::PositionsInOrder(s, *pass.pOrder);
+    if (!pass.bRows) {
+      for (cv::Point2f& p : places) std::swap(p.x, p.y);
+    }
+    return places;
+  }
+
+  IndexList m_spots;
+  std::vector<cv::Point2f> m_places;
+  std::vector<std::int32_t> m_next, m_prev;
+  std::vector<std::int32_t> m_counts;  // Fenwick tree of the entries still there
+  CPointBuckets m_cells;               // columns along the chains, rows across
+  std::int32_t m_nCount;
+};
+
+// True when the spot at place p may follow the current one at cur toward the
+// front (bFront) or the back of the chain. The tests are inclusive.
+bool Qualifies(const SChainSettings& cfg, const SPass& pass, const cv::Point2f& p,
+               const cv::Point2f& cur, bool bFront) {
+  const double dAlong = p.x, dCurAlong = cur.x;
   const double dStep = cfg.dLeastStep * pass.fPitchAlong;
   if (bFront ? !(dAlong + dStep <= dCurAlong) : !(dAlong - dStep >= dCurAlong)) return false;
-  const double dCross = std::fabs(Across(s, pass, spot) - Across(s, pass, cur));
+  const double dCross = std::fabs(static_cast<double>(p.y) - cur.y);
   if (!(dCross <= cfg.dLargestOffset * pass.fPitchAcross)) return false;
   return !cfg.bSlopeTest || std::fabs(dAlong - dCurAlong) >= 4.0 * dCross;
 }
 
-// Position of the spot to add next to cur among the first nWindow
-// candidates, or -1. Toward the front the largest along-coordinate wins,
-// toward the back the smallest; on equal coordinates the earlier entry.
-std::int32_t FindNext(const CProcessState& s, const SChainSettings& cfg, const SPass& pass,
-                      const CCandidateList& cand, long long nWindow, std::int32_t cur,
-                      bool bFront) {
+// Better along the chain: toward the front the larger coordinate, toward the
+// back the smaller; on equal coordinates the earlier entry.
+bool Better(double d, std::int32_t pos, double dBest, std::int32_t best, bool bFront) {
+  if (best < 0) return true;
+  if (d == dBest) return pos < best;
+  return bFront ? d > dBest : d < dBest;
+}
+
+// Position of the spot to add next to the one at position cur among the
+// first nWindow candidates, or -1, walking them in list order.
+std::int32_t WalkWindow(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
+                        long long nWindow, std::int32_t cur, bool bFront) {
   std::int32_t best = -1;
   double dBest = 0.0;
   std::int32_t pos = cand.First();
   for (long long n = 0; n < nWindow && pos != cand.End(); ++n, pos = cand.Next(pos)) {
-    const std::int32_t spot = cand.Spot(pos);
-    if (!Qualifies(s, cfg, pass, spot, cur, bFront)) continue;
-    const double d = Along(s, pass, spot);
-    if (best < 0 || (bFront ? d > dBest : d < dBest)) {
+    if (!Qualifies(cfg, pass, cand.Place(pos), cand.Place(cur), bFront)) continue;
+    const double d = cand.Place(pos).x;
+    if (Better(d, pos, dBest, best, bFront)) {
       best = pos;
       dBest = d;
     }
@@ -122,18 +154,87 @@ std::int32_t FindNext(const CProcessState& s, const SChainSettings& cfg, const S
   return best;
 }
 
-// Grows from the seed toward one end; the spots come out nearest first.
-void GrowEnd(const CProcessState& s, const SChainSettings& cfg, const SPass& pass,
-             CCandidateList& cand, std::int32_t seed, bool bFront, size_t nOther,
-             IndexList& grown) {
+// The cells and entries of column c within rows rLo..rHi: the cost of
+// searching it.
+long long ColumnCost(const CPointBuckets& cells, std::int32_t c, std::int32_t rLo, std::int32_t rHi) {
+  long long n = 0;
+  for (std::int32_t r = rLo; r <= rHi; ++r) n += 1 + static_cast<long long>(cells.Points(c, r).size());
+  return n;
+}
+
+// The best qualifying candidate in the window among column c, rows rLo..rHi
+// of the cells, or -1.
+template <class InWindow>
+std::int32_t BestInColumn(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
+                          std::int32_t c, std::int32_t rLo, std::int32_t rHi, std::int32_t cur,
+                          bool bFront, InWindow&& inWindow) {
+  std::int32_t best = -1;
+  double dBest = 0.0;
+  for (std::int32_t r = rLo; r <= rHi; ++r) {
+    for (std::int32_t pos : cand.Cells().Points(c, r)) {
+      if (!Qualifies(cfg, pass, cand.Place(pos), cand.Place(cur), bFront) || !inWindow(pos)) continue;
+      const double d = cand.Place(pos).x;
+      if (Better(d, pos, dBest, best, bFront)) {
+        best = pos;
+        dBest = d;
+      }
+    }
+  }
+  return best;
+}
+
+// The same choice found through the cells. The first nWindow candidates are
+// those up to the position of the nWindow-th. Columns of cells are searched
+// from cur's outward along the chain, each within the band of rows that can
+// hold a spot close enough across (with a slack far above the rounding of
+// the test across). The first column with a qualifying candidate holds the
+// winner: every farther column lies wholly farther along. A qualifying spot
+// never lies beyond cur, the least step being no negative distance. A
+// search that would visit more cells and entries than the window holds
+// entries ends with the walk.
+std::int32_t FindNext(const SChainSettings& cfg, const SPass& pass, const CCandidateList& cand,
+                      long long nWindow, std::int32_t cur, bool bFront) {
+  if (nWindow <= 0) return -1;
+  // Positions up to First() + nWindow - 1 surely lie in the window; the
+  // exact bound is looked up only for a qualifying candidate beyond.
+  const long long nSure = cand.First() + nWindow - 1;
+  std::int32_t nLast = nWindow >= cand.Count() ? cand.End() : -1;
+  auto inWindow = [&](std::int32_t pos) {
+    if (pos <= nSure) return true;
+    if (nLast < 0) nLast = cand.NthPosition(static_cast<std::int32_t>(nWindow));
+    return pos <= nLast;
+  };
+  const CPointBuckets& cells = cand.Cells();
+  const cv::Point2f at = cand.Place(cur);
+  const double dOffset = cfg.dLargestOffset * pass.fPitchAcross;
+  const double dSlack = 1e-9 * (std::fabs(at.y) + dOffset);
+  const std::int32_t rLo = cells.Row(at.y - dOffset - dSlack);
+  const std::int32_t rHi = cells.Row(at.y + dOffset + dSlack);
+  const bool bFromCur = cfg.dLeastStep * pass.fPitchAlong >= 0.0;
+  long long nCost = 0;
+  for (std::int32_t c = bFromCur ? cells.Col(at.x) : (bFront ? cells.Cols() - 1 : 0);
+       c >= 0 && c < cells.Cols(); c += bFront ? -1 : 1) {
+    nCost += ColumnCost(cells, c, rLo, rHi);
+    if (nCost > nWindow) return WalkWindow(cfg, pass, cand, nWindow, cur, bFront);
+    const std::int32_t best = BestInColumn(cfg, pass, cand, c, rLo, rHi, cur, bFront, inWindow);
+    if (best >= 0) return best;
+  }
+  return -1;
+}
+
+// Grows from the seed at position seed toward one end; the spots come out
+// nearest first.
+void GrowEnd(const SChainSettings& cfg, const SPass& pass, CCandidateList& cand,
+             std::int32_t seed, bool bFront, size_t nOther, IndexList& grown) {
   std::int32_t cur = seed;
   for (;;) {
     const long long nLength = 1 + static_cast<long long>(nOther + grown.size());
     const long long nWindow = std::min<long long>(cand.Count(), pass.nWindow - nLength);
-    const std::int32_t pos = FindNext(s, cfg, pass, cand, nWindow, cur, bFront);
+    const std::int32_t pos = FindNext(cfg, pass, cand, nWindow, cur, bFront);
     if (pos < 0) return;
-    cur = cand.Take(pos);
-    grown.push_back(cur);
+    cand.Take(pos);
+    grown.push_back(cand.Spot(pos));
+    cur = pos;
   }
 }
 
@@ -141,16 +242,17 @@ void GrowEnd(const CProcessState& s, const SChainSettings& cfg, const SPass& pas
 // order. False when cancelled.
 bool RunPass(CProcessState& s, const SChainSettings& cfg, const SPass& pass,
              IndexList& leftOver) {
-  CCandidateList cand(*pass.pOrder);
+  CCandidateList cand(s, pass);
   std::vector<IndexList>& chains = *pass.pChains;
   while (cand.Count() > 0) {
-    const std::int32_t seed = cand.Take(cand.First());
+    const std::int32_t seed = cand.First();
+    cand.Take(seed);
     IndexList front, back;
-    GrowEnd(s, cfg, pass, cand, seed, true, back.size(), front);
-    GrowEnd(s, cfg, pass, cand, seed, false, front.size(), back);
+    GrowEnd(cfg, pass, cand, seed, true, back.size(), front);
+    GrowEnd(cfg, pass, cand, seed, false, front.size(), back);
 
     IndexList chain(front.rbegin(), front.rend());
-    chain.push_back(seed);
+    chain.push_back(cand.Spot(seed));
     chain.insert(chain.end(), back.begin(), back.end());
     if (static_cast<long long>(chain.size()) >= pass.nMinLength &&
         chains.size() < pass.nMaxChains) {

@@ -7,19 +7,18 @@
 namespace spotset {
 namespace {
 
-float Key(const CProcessState& s, std::int32_t e, ESortKey key) {
-  const cv::Point2f& p = s.m_arrSpots[static_cast<size_t>(e)]->ptPos;
-  return key == ESortKey::X ? p.x : p.y;
-}
+// An entry with its key beside it, so that sorting reads no spot records.
+struct SKeyed {
+  float k;
+  std::int32_t e;
+};
 
 // Equal keys keep their order here; callers rely on that for short ranges.
-void InsertionSort(const CProcessState& s, IndexList& list, std::int32_t first,
-                   std::int32_t last, ESortKey key) {
+void InsertionSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   for (std::int32_t p = first + 1; p <= last; ++p) {
-    std::int32_t e = list[p];
-    float ke = Key(s, e, key);
+    const SKeyed e = list[p];
     std::int32_t q = p;
-    while (q > first && Key(s, list[q - 1], key) > ke) {
+    while (q > first && list[q - 1].k > e.k) {
       list[q] = list[q - 1];
       --q;
     }
@@ -29,28 +28,37 @@ void InsertionSort(const CProcessState& s, IndexList& list, std::int32_t first,
 
 // Moves the median of list[first], list[mid], list[last] to first; the
 // largest of the three ends at last.
-void MedianToFirst(const CProcessState& s, IndexList& list, std::int32_t first,
-                   std::int32_t last, ESortKey key) {
+void MedianToFirst(SKeyed* list, std::int32_t first, std::int32_t last) {
   std::int32_t mid = first + (last - first) / 2;
-  if (Key(s, list[last], key) < Key(s, list[mid], key)) std::swap(list[mid], list[last]);
-  if (Key(s, list[last], key) < Key(s, list[first], key)) std::swap(list[first], list[last]);
-  if (Key(s, list[first], key) < Key(s, list[mid], key)) std::swap(list[first], list[mid]);
+  if (list[last].k < list[mid].k) std::swap(list[mid], list[last]);
+  if (list[last].k < list[first].k) std::swap(list[first], list[last]);
+  if (list[first].k < list[mid].k) std::swap(list[first], list[mid]);
 }
 
 // Partitions around list[first] with a moving hole; returns the pivot's slot.
-std::int32_t PartitionAroundFirst(const CProcessState& s, IndexList& list, std::int32_t first,
-                                  std::int32_t last, ESortKey key) {
-  std::int32_t pivot = list[first];
-  float kp = Key(s, pivot, key);
+std::int32_t PartitionAroundFirst(SKeyed* list, std::int32_t first, std::int32_t last) {
+  const SKeyed pivot = list[first];
   std::int32_t i = first, j = last;
   do {
-    while (i < j && Key(s, list[j], key) >= kp) --j;
+    while (i < j && list[j].k >= pivot.k) --j;
     if (i < j) list[i++] = list[j];
-    while (i < j && Key(s, list[i], key) < kp) ++i;
+    while (i < j && list[i].k < pivot.k) ++i;
     if (i < j) list[j--] = list[i];
   } while (i < j);
   list[i] = pivot;
   return i;
+}
+
+// Quicksort with median-of-three pivots: recursion on the left part, a loop
+// on the right part, insertion sort for ranges of ten entries or fewer.
+void QuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
+  while (last - first >= 10) {
+    MedianToFirst(list, first, last);
+    std::int32_t i = PartitionAroundFirst(list, first, last);
+    QuickSort(list, first, i - 1);
+    first = i + 1;
+  }
+  InsertionSort(list, first, last);
 }
 
 // Drops the entries named in gone (sorted) and renumbers the rest past them.
@@ -62,6 +70,18 @@ void RenumberOrder(IndexList& order, const IndexList& gone) {
     order[out++] = e - static_cast<std::int32_t>(it - gone.begin());
   }
   order.resize(out);
+}
+
+// The entries first..last of list with their keys.
+std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::int32_t first,
+                           std::int32_t last, ESortKey key) {
+  std::vector<SKeyed> keyed;
+  keyed.reserve(static_cast<size_t>(last - first + 1));
+  for (std::int32_t p = first; p <= last; ++p) {
+    const cv::Point2f& pt = s.m_arrSpots[static_cast<size_t>(list[p])]->ptPos;
+    keyed.push_back({key == ESortKey::X ? pt.x : pt.y, list[p]});
+  }
+  return keyed;
 }
 
 }  // namespace
@@ -77,17 +97,25 @@ HRESULT BuildSpotOrders(CProcessState& s) {
   return S_OK;
 }
 
-// Quicksort with median-of-three pivots: recursion on the left part, a loop
-// on the right part, insertion sort for ranges of ten entries or fewer.
+std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order) {
+  std::vector<cv::Point2f> bySpot;
+  bySpot.reserve(s.m_arrSpots.size());
+  for (const auto& p : s.m_arrSpots) bySpot.push_back(p->ptPos);
+  std::vector<cv::Point2f> out;
+  out.reserve(order.size());
+  for (std::int32_t e : order) out.push_back(bySpot[static_cast<size_t>(e)]);
+  return out;
+}
+
+// The keys are read once into a keyed copy of the range, which is sorted and
+// written back: the same comparisons in the same order as on the list, so
+// equal keys end up as they would there.
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
-  while (last - first >= 10) {
-    MedianToFirst(s, list, first, last, key);
-    std::int32_t i = PartitionAroundFirst(s, list, first, last, key);
-    SortSpotOrder(s, list, first, i - 1, key);
-    first = i + 1;
-  }
-  InsertionSort(s, list, first, last, key);
+  if (last <= first) return;
+  std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
+  QuickSort(keyed.data(), 0, last - first);
+  for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
 
 // The list ends sorted ascending without repetitions. Spots are deleted and

@@ -8,6 +8,9 @@ namespace spotset {
 enum class ESortKey { X, Y };
 
 HRESULT BuildSpotOrders(CProcessState& s);
+// The positions of the spots that order names, in its order. Each record is
+// read once, in spot order, walking memory forward rather than at random.
+std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order);
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key);
 // Deletes the named spots (repetitions allowed), renumbers both order lists

@@ -261,7 +261,7 @@ TEST(Pitch, IsRoundedToSinglePrecision) {
     for (const SCase& t : {SCase{70.0f, 7.0f, false}, SCase{31.0f, 3.1f, true}}) {
       SCOPED_TRACE(testing::Message() << transposed << " " << t.spread);
       SGridState g(0, transposed ? 2 : 4, transposed ? 4 : 2);
-      auto add = [&](float along, float across) {
+      auto add = [&, transposed = transposed](float along, float across) {
         return transposed ? g.Add(across, along) : g.Add(along, across);
       };
       const std::int32_t seed = add(0.0f, 0.0f);

@@ -1,12 +1,14 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
+#include <limits>
 #include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "support/SpotFixtures.h"
+#include "support/SpotOrderReference.h"
 
 namespace {
 
@@ -59,6 +61,37 @@ TEST(SortSpotOrder, SortsLongRangesAndLeavesTheRestAlone) {
     IndexList middle(list.begin() + 100, list.begin() + 1900);
     std::sort(middle.begin(), middle.end());
     for (int i = 0; i < 1800; ++i) ASSERT_EQ(middle[i], 100 + i);
+  }
+}
+
+// The sort on gathered keys against the reference that reads the records at
+// every comparison: the same permutation, ties, signed zeros and NaN keys
+// included, for every range length up to a few partition steps and longer.
+TEST(SortSpotOrder, MatchesTheReferenceEntryForEntry) {
+  std::mt19937 rng(11);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 400; ++round) {
+    const int n = round < 300 ? round % 60 + 1 : 200 + static_cast<int>(rng() % 3000);
+    const int distinct = 1 + static_cast<int>(rng() % static_cast<unsigned>(2 * n));
+    CProcessState s;
+    for (int i = 0; i < n; ++i) {
+      float x = static_cast<float>(rng() % static_cast<unsigned>(distinct)) * 0.5f - 3.0f;
+      float y = static_cast<float>(rng() % 1000) / 7.0f;
+      if (rng() % 50 == 0) x = (rng() % 2) ? -0.0f : 0.0f;
+      if (round % 7 == 0 && rng() % 40 == 0) y = kNaN;
+      AddSpots(s, {{x, y}});
+    }
+    IndexList list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) list[static_cast<size_t>(i)] = static_cast<std::int32_t>(rng() % static_cast<unsigned>(n));
+    const std::int32_t first = static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % static_cast<unsigned>(n) : 0);
+    const std::int32_t last = n - 1 - static_cast<std::int32_t>(rng() % 3 == 0 ? rng() % static_cast<unsigned>(n - first) : 0);
+    for (ESortKey key : {ESortKey::X, ESortKey::Y}) {
+      IndexList got = list, want = list;
+      spotset::SortSpotOrder(s, got, first, last, key);
+      spotorderref::SortSpotOrder(s, want, first, last,
+                                  key == ESortKey::X ? spotorderref::EKey::X : spotorderref::EKey::Y);
+      ASSERT_EQ(got, want) << "round " << round << ", entries " << first << ".." << last;
+    }
   }
 }
 
