@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "caldata/PhotoLuminate.h"
 #include "fuzz/FuzzSupport.h"
 #include "platform/Platform.h"
-#include "tools/Json.h"
 #include "tools/Tools.h"
 
 namespace {
@@ -58,11 +59,10 @@ void CheckDump(const std::string& path, const CPhotoLuminate* pLoaded) {
   fuzz::Check(lines == 1 + RecordedCells(*pLoaded), "one CSV line per recorded cell");
 
   fuzz::Check(Dump({path, "--json"}, &text) == 0, "dump --json shows an intact file");
-  CJsonValue root;
-  std::string error;
-  fuzz::Check(ParseJson(text, &root, &error), "dump --json writes JSON");
-  const CJsonValue* cells = root.Find("cells");
-  fuzz::Check(cells != nullptr && cells->items.size() == RecordedCells(*pLoaded),
+  const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
+  fuzz::Check(!root.is_discarded(), "dump --json writes JSON");
+  fuzz::Check(root.contains("cells") && root["cells"].is_array() &&
+                  root["cells"].size() == RecordedCells(*pLoaded),
               "one JSON cell per recorded cell");
 }
 

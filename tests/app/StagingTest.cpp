@@ -461,6 +461,19 @@ std::pair<std::string, int> StageInChild(std::int32_t nKind, const std::string& 
   return {text, WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status)};
 }
 
+// How a process of this build ends on the signal when nothing of ours
+// handles it: the default action, or a sanitizer's report.
+int StatusOfUnhandled(int sig) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    raise(sig);
+    _exit(99);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 // The job's answer reaches the parent when a plug-in crashes in decoding;
 // without one (the tools) the crash is the crash.
 TEST(DecodeGuarding, CrashInThePluginEndsWithTheJobsAnswer) {
@@ -468,7 +481,9 @@ TEST(DecodeGuarding, CrashInThePluginEndsWithTheJobsAnswer) {
     SCOPED_TRACE(kind == 0 ? "reader" : "decoder");
     EXPECT_EQ(StageInChild(kind, "hr=-528285679\n"),
               (std::pair<std::string, int>{"hr=-528285679\n", 0}));
-    EXPECT_EQ(StageInChild(kind, "").second, 128 + (kind == 0 ? SIGFPE : SIGSEGV));
+    const int sig = kind == 0 ? SIGFPE : SIGSEGV;
+    EXPECT_EQ(StageInChild(kind, "").second, StatusOfUnhandled(sig));
+    EXPECT_NE(StatusOfUnhandled(sig), 0);
   }
 }
 

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -73,7 +74,11 @@ SOutcome InChild(const std::function<void()>& body) {
 
 volatile int g_zero = 0;
 
-int Recurse(int n) {
+// The faults are meant: the sanitizers must not catch them before the
+// signal does (ASan's fake stack would also keep the stack from overflowing).
+__attribute__((no_sanitize("undefined"))) void DivideByZero() { g_zero = 7 / g_zero; }
+
+__attribute__((no_sanitize("address"))) int Recurse(int n) {
   volatile char pad[4096];
   pad[0] = static_cast<char>(n);
   return g_zero >= 0 ? Recurse(n + 1) + pad[0] : 0;
@@ -86,7 +91,7 @@ TEST(DecoderGuard, FatalSignalsAndHangsEndWithTheAnswer) {
     const char* note;
   } cases[] = {
       {"null pointer", [] { *static_cast<volatile int*>(nullptr) = 1; }, "crashed"},
-      {"division by zero", [] { g_zero = 7 / g_zero; }, "crashed"},
+      {"division by zero", DivideByZero, "crashed"},
       {"abort", [] { std::abort(); }, "crashed"},
       {"bus error", [] { raise(SIGBUS); }, "crashed"},
       {"stack overflow", [] { g_zero = Recurse(0); }, "crashed"},
@@ -107,17 +112,28 @@ TEST(DecoderGuard, FatalSignalsAndHangsEndWithTheAnswer) {
   }
 }
 
+// Whatever handled the fatal signals before the guard (the default action,
+// or a sanitizer's handler) handles them again once it has ended.
 TEST(DecoderGuard, EndedGuardLeavesSignalsAndTimeAlone) {
   const SOutcome o = InChild([] {
+    const int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
+    struct sigaction before[5] {};
+    for (int i = 0; i < 5; ++i) sigaction(kSignals[i], nullptr, &before[i]);
     { platform::CDecoderGuard guard("answer\n", "p", 1, 0); }
     sleep(2);  // past the ended guard's limit: no answer
+    for (int i = 0; i < 5; ++i) {
+      struct sigaction now {};
+      sigaction(kSignals[i], nullptr, &now);
+      if (now.sa_handler != before[i].sa_handler ||
+          (now.sa_flags & SA_SIGINFO) != (before[i].sa_flags & SA_SIGINFO))
+        std::fprintf(stdout, "signal %d changed\n", kSignals[i]);
+    }
     std::fputs("went on\n", stdout);
     std::fflush(stdout);
-    raise(SIGSEGV);  // the default action again
   });
   ASSERT_FALSE(o.bWatchdog);
   EXPECT_EQ(o.out, "went on\n");
-  EXPECT_EQ(o.nStatus, 128 + SIGSEGV);
+  EXPECT_EQ(o.nStatus, 99);
 }
 
 }  // namespace

@@ -179,8 +179,6 @@ TEST(AnalyzeTool, ClippedTileWarnsOfClipping) {
   const auto r = RunTool("ledphoto", {"analyze", photo, "--report", dir / "r.jsonl"});
   const auto rec = ReadReport(dir / "r.jsonl");
   ASSERT_EQ(rec.size(), 1u) << r.out;
-  if (rec[0]["clipped_leds"].is_null())
-    GTEST_SKIP() << "this build's result files do not count clipped samples";
   EXPECT_EQ(r.status, 3) << r.out;
   EXPECT_EQ(rec[0]["clipped_leds"], 128);
   EXPECT_NE(r.out.find("128 of 128 LEDs have clipped samples"), std::string::npos) << r.out;
