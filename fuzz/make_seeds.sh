@@ -40,6 +40,14 @@ processor_seed() {  # raw out mode colour method steps
   { printf "$head"; tail -c +33 "$1"; } >"$2"
 }
 
+# A result is what the seed needs; warnings about the tiny photos (exit 3)
+# are expected.
+analyze() {
+  local status=0
+  "$BIN/ledphoto" analyze "$@" >/dev/null 2>&1 || status=$?
+  [ "$status" -eq 0 ] || [ "$status" -eq 3 ]
+}
+
 n=0
 for mode in 0 1 2; do
   for photo in "$WORK"/m$mode/*.rgb48; do
@@ -48,9 +56,8 @@ for mode in 0 1 2; do
     patch_tile "$OUT/raw48/m$mode.rgb48" 4 3 0 $mode
     cp "${photo%.rgb48}.truth.json" "$OUT/truth/m$mode.json"
     basename "$photo" >"$OUT/photoname/m$mode.txt"
-    "$BIN/ledphoto" analyze "$photo" --mode $mode --bri "$OUT/result/m$mode.bri" >/dev/null 2>&1
-    "$BIN/ledphoto" analyze "$photo" --mode $mode --method 5 --colour \
-      --bri "$OUT/result/m$mode-colour.bri" >/dev/null 2>&1
+    analyze "$photo" --mode $mode --bri "$OUT/result/m$mode.bri"
+    analyze "$photo" --mode $mode --method 5 --colour --bri "$OUT/result/m$mode-colour.bri"
     processor_seed "$photo" "$OUT/processor/m$mode-yuv" $mode 0 10 63
     processor_seed "$photo" "$OUT/processor/m$mode-model" $mode 0 5 $((63 + 65536))
     processor_seed "$photo" "$OUT/processor/m$mode-kn" $mode 0 3 0
