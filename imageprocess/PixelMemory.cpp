@@ -46,9 +46,17 @@ class CPixelAllocator : public cv::MatAllocator {
       }
       total *= static_cast<std::size_t>(sizes[i]);
     }
-    auto* u = new cv::UMatData(this);
-    u->data = u->origdata =
+    // The pixels first: when they cannot be had, nothing is left behind.
+    uchar* data =
         data0 != nullptr ? static_cast<uchar*>(data0) : static_cast<uchar*>(AllocateBytes(total));
+    cv::UMatData* u = nullptr;
+    try {
+      u = new cv::UMatData(this);
+    } catch (...) {
+      if (data0 == nullptr) FreeBytes(data, total);
+      throw;
+    }
+    u->data = u->origdata = data;
     u->size = total;
     if (data0 != nullptr) u->flags |= cv::UMatData::USER_ALLOCATED;
     return u;
