@@ -6,46 +6,43 @@
 #include "app/PhotoName.h"
 #include "app/Recording.h"
 #include "app/Staging.h"
+#include "camera/CameraModules.h"
 #include "platform/Platform.h"
 
 namespace {
 
 constexpr std::uint64_t kMemoryNeeded = 314572800;  // 300 MiB before staging
 
-ICamera* MakeCamera(HRESULT (*factory)(ICamera**)) {
-  ICamera* p = nullptr;
-  factory(&p);
-  return p;
-}
-
 }  // namespace
 
 SPluginChoice SelectCameraPlugin(const std::string& photoPath) {
   const std::string ext = platform::ExtensionOf(platform::ToLowerAscii(photoPath));
+  // Each plug-in's extensions as it reports them, Canon first; no plug-in
+  // is loaded to ask.
   const struct {
     ECameraPlugin plugin;
-    HRESULT (*factory)(ICamera**);
-  } kPlugins[] = {{ECameraPlugin::Canon, CreateCameraCanon}, {ECameraPlugin::QSI, CreateCameraQSI}};
+    const char* const* extensions;
+  } kPlugins[] = {{ECameraPlugin::Canon, kCanonExtensions}, {ECameraPlugin::QSI, kQsiExtensions}};
   for (const auto& p : kPlugins) {
-    ICamera* cam = MakeCamera(p.factory);
-    if (cam == nullptr) continue;
-    SPluginChoice choice;
-    for (int i = 0; i < 2 && choice.plugin == ECameraPlugin::None; ++i) {
-      if (ext == platform::ToLowerAscii(cam->GetExtension(i))) choice = {p.plugin, i};
+    for (int i = 0; i < 2; ++i) {
+      if (ext == platform::ToLowerAscii(p.extensions[i])) return {p.plugin, i};
     }
-    cam->Release();
-    if (choice.plugin != ECameraPlugin::None) return choice;
   }
   return {};
 }
 
-ICamera* CreateCameraPlugin(ECameraPlugin plugin) {
-  switch (plugin) {
-    case ECameraPlugin::Canon: return MakeCamera(CreateCameraCanon);
-    case ECameraPlugin::QSI: return MakeCamera(CreateCameraQSI);
+HRESULT CreateCameraPlugin(const SPluginChoice& choice, ICamera** ppOut) {
+  *ppOut = nullptr;
+  const std::string dir = platform::GetModuleDirectory();
+  switch (choice.plugin) {
+    case ECameraPlugin::Canon: return CreateCameraFromModule(dir + kCanonModule, kCanonFactory, ppOut);
+    case ECameraPlugin::QSI:
+      // Our own raw file needs no decoder: CFITSIO stays unloaded.
+      if (choice.nExtension == 1) return CreateCameraQSIRaw48(ppOut);
+      return CreateCameraFromModule(dir + kQsiModule, kQsiFactory, ppOut);
     case ECameraPlugin::None: break;
   }
-  return nullptr;
+  return S_OK;
 }
 
 HRESULT CAnalyzeJob::Execute() {
@@ -101,7 +98,8 @@ HRESULT RunJob(int fdIn) {
   if (FAILED(hr)) return hr;
 
   const std::string photo = platform::Utf16ToUtf8(cmd.strPhoto);
-  ICamera* pCamera = CreateCameraPlugin(SelectCameraPlugin(photo).plugin);
+  ICamera* pCamera = nullptr;
+  if (FAILED(hr = CreateCameraPlugin(SelectCameraPlugin(photo), &pCamera))) return hr;
   if (pCamera != nullptr && pCamera->GetSourceKind() == 0 && pCamera->Initialize() < 0) {
     platform::MessageBoxLine("初始化佳能相机模块失败！");
     hr = -1;

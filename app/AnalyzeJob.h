@@ -16,8 +16,10 @@ struct SPluginChoice {
 // The plug-in that claims the photo's extension (lower-cased, compared with
 // each plug-in's extensions lower-cased); Canon is asked first.
 SPluginChoice SelectCameraPlugin(const std::string& photoPath);
-// A new object of the chosen plug-in, or null for none.
-ICamera* CreateCameraPlugin(ECameraPlugin plugin);
+// A new object of the chosen plug-in into *ppOut (null for none, with
+// S_OK). Canon and QSI for "fit" come from their plug-in modules beside the
+// program; a module that cannot be loaded gives E_PLUGIN_MODULE.
+HRESULT CreateCameraPlugin(const SPluginChoice& choice, ICamera** ppOut);
 
 class CAnalyzeJob {
  public:

@@ -90,7 +90,8 @@ struct SStagedRun {
   HRESULT hr = E_FAIL;
   SStagedRun(const SAnalyzeCommand& cmd, const std::string& photo, const SPhotoName& name,
              const STileSize& tile) {
-    pCamera = CreateCameraPlugin(SelectCameraPlugin(photo).plugin);
+    hr = CreateCameraPlugin(SelectCameraPlugin(photo), &pCamera);
+    if (FAILED(hr)) return;
     hr = StagePhoto(pCamera, {&cmd, photo, name.nColor, tile.nTileCols, tile.nTileRows, {}}, &staged,
                     TimedFactory);
   }

@@ -62,8 +62,21 @@ struct ICamera : IUnknown {
   virtual HRESULT DecodeImage(const std::string& path, SImage16** ppImage) = 0;
 };
 
-// Canon: source kind 0, extensions "cr2" and "cr3".
+// The extensions each plug-in reports, index 0 and 1: the job chooses a
+// plug-in by them without loading it.
+inline constexpr const char* kCanonExtensions[2] = {"cr2", "cr3"};
+inline constexpr const char* kQsiExtensions[2] = {"fit", "rgb48"};
+
+// The factories keep C names: the analyser finds them by name in the
+// plug-in modules (camera/CameraModules.h).
+extern "C" {
+// Canon: source kind 0, extensions "cr2" and "cr3" (LibRaw).
 HRESULT CreateCameraCanon(ICamera** ppOut);
-// QSI: source kind 1, extension 0 "fit" (monochrome FITS), 1 "rgb48".
+// QSI: source kind 1, extension 0 "fit" (monochrome FITS, CFITSIO), 1 "rgb48".
 HRESULT CreateCameraQSI(ICamera** ppOut);
+}
+// The QSI plug-in without its FITS decoder, for our own 48-bit raw file,
+// which the job reads itself: the same source kind, extensions and pixel
+// correction, and DecodeImage answers E_FORMAT_UNSUPPORTED.
+HRESULT CreateCameraQSIRaw48(ICamera** ppOut);
 

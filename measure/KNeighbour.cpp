@@ -2,8 +2,15 @@
 // the others, drop the three most isolated, report the second largest of the
 // rest. Quadratic in the number of values; the n x n distance rows live in
 // the processor and only grow, so most spots allocate nothing.
+//
+// The n single-precision score sums are the cost. Each must add its terms
+// in walk order, one rounding at a time, so a sum cannot be split; instead
+// many scores are summed side by side, one per vector lane. Lane l of a
+// block holds score i0 + l and adds exactly the terms, in exactly the order,
+// of the one-score loop.
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <vector>
 
@@ -14,6 +21,47 @@
 namespace measure {
 
 namespace {
+
+// Four floats or their bit patterns side by side (GCC and Clang vectors),
+// the width every x86-64 processor has.
+typedef float V4 __attribute__((vector_size(16)));
+typedef std::int32_t B4 __attribute__((vector_size(16)));
+constexpr int kLanes = 4;
+// Blocks of four lanes summed together: enough independent sums in flight
+// to hide the latency of an addition.
+constexpr int kBlocks = 4;
+
+V4 Load(const float* p) {
+  V4 x;
+  std::memcpy(&x, p, sizeof x);
+  return x;
+}
+
+void Store(float* p, V4 x) { std::memcpy(p, &x, sizeof x); }
+
+B4 BitsOf(V4 x) {
+  B4 b;
+  std::memcpy(&b, &x, sizeof b);
+  return b;
+}
+
+V4 ValuesOf(B4 b) {
+  V4 x;
+  std::memcpy(&x, &b, sizeof x);
+  return x;
+}
+
+// |x| per lane: the sign bit cleared, as std::fabs does.
+V4 Abs(V4 x) { return ValuesOf(BitsOf(x) & 0x7fffffff); }
+
+// Per lane, the larger of a distance d and a nearest-neighbour distance t,
+// the value std::max(d, t) gives: the two differ only where neither is
+// larger, and distances are never NaN and never -0, so there d and t are
+// the same float. Written so that it becomes the processor's own maximum.
+V4 Max(V4 d, V4 t) { return d > t ? d : t; }
+
+// Per lane, the smaller; the same value whichever comes first on a tie.
+V4 Min(V4 a, V4 b) { return a < b ? a : b; }
 
 void GrowCache(CProcessState& s, std::int32_t n) {
   if (n <= s.m_nDistCapacity) return;
@@ -29,12 +77,51 @@ float KthLargestOfCopy(const float* a, std::int32_t n, std::int32_t k, std::vect
   return SelectKthLargest(scratch.data(), 0, n - 1, k);
 }
 
-float NearestOtherDistance(const float* row, std::int32_t n, std::int32_t self) {
-  float t = std::numeric_limits<float>::infinity();
-  for (std::int32_t j = 0; j < n; ++j) {
-    if (j != self && row[j] < t) t = row[j];
+// Row i of the distances, |v[i] - v[j]| for every j; returns the smallest
+// entry but the zero of v[i] to itself: the distance to the nearest other
+// value, which is the row's position n - 2 in descending order.
+float FillRow(const float* v, std::int32_t n, std::int32_t i, float* row) {
+  std::int32_t j = 0;
+  for (; j + kLanes <= n; j += kLanes) Store(row + j, Abs(v[i] - Load(v + j)));
+  for (; j < n; ++j) row[j] = std::fabs(v[i] - v[j]);
+  // The minimum is the same value in any order of comparison.
+  constexpr float kInf = std::numeric_limits<float>::infinity();
+  row[i] = kInf;
+  V4 m = V4{} + kInf;
+  j = 0;
+  for (; j + kLanes <= n; j += kLanes) {
+    m = Min(Load(row + j), m);
   }
+  float t = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
+  for (; j < n; ++j) t = std::min(t, row[j]);
+  row[i] = 0.0f;
   return t;
+}
+
+// Scores i0 .. i0 + kLanes * nBlocks - 1: s[i] = sum over j of
+// max(|v[i] - v[j]|, t[i]), added in j order in single precision. The
+// distances are symmetric, so the entries of those rows in column j lie
+// side by side in row j.
+template <int nBlocks>
+void ScoreBlock(const CProcessState& s, std::int32_t n, std::int32_t i0, const float* t,
+                float* scores) {
+  V4 ti[nBlocks], sum[nBlocks];
+  for (int b = 0; b < nBlocks; ++b) {
+    ti[b] = Load(t + i0 + kLanes * b);
+    sum[b] = V4{};
+  }
+  for (std::int32_t j = 0; j < n; ++j) {
+    const float* d = s.m_ppDistRows[j].data() + i0;
+    for (int b = 0; b < nBlocks; ++b) sum[b] += Max(Load(d + kLanes * b), ti[b]);
+  }
+  for (int b = 0; b < nBlocks; ++b) Store(scores + i0 + kLanes * b, sum[b]);
+}
+
+void ScoreOne(const CProcessState& s, std::int32_t n, std::int32_t i, float t, float* scores) {
+  const float* row = s.m_ppDistRows[i].data();
+  float fScore = 0.0f;
+  for (std::int32_t j = 0; j < n; ++j) fScore += std::max(row[j], t);
+  scores[i] = fScore;
 }
 
 }  // namespace
@@ -49,27 +136,20 @@ double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
   if (n < 4) return KthLargestOfCopy(v.data(), n, 1, scratch);
 
   GrowCache(s, n);
-  for (std::int32_t i = 0; i < n; ++i) {
-    float* row = s.m_ppDistRows[i].data();
-    for (std::int32_t j = 0; j < n; ++j) row[j] = std::fabs(v[i] - v[j]);
-  }
-  for (std::int32_t i = 0; i < n; ++i) {
-    const float* row = s.m_ppDistRows[i].data();
-    // Position n - 2 of the row in descending order. The row's smallest entry
-    // is the zero distance of v[i] to itself, so that position holds the
-    // smallest of the other entries: one scan finds the same value that a
-    // selection over a copy would.
-    const float t = NearestOtherDistance(row, n, i);
-    float fScore = 0.0f;
-    for (std::int32_t j = 0; j < n; ++j) fScore += std::max(row[j], t);
-    s.m_pScores[i] = fScore;
-  }
-  const float fCut = KthLargestOfCopy(s.m_pScores.data(), n, 3, scratch);
+  std::vector<float> t(static_cast<size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i) t[i] = FillRow(v.data(), n, i, s.m_ppDistRows[i].data());
+  float* scores = s.m_pScores.data();
+  std::int32_t i = 0;
+  for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) ScoreBlock<kBlocks>(s, n, i, t.data(), scores);
+  for (; i + kLanes <= n; i += kLanes) ScoreBlock<1>(s, n, i, t.data(), scores);
+  for (; i < n; ++i) ScoreOne(s, n, i, t[i], scores);
+
+  const float fCut = KthLargestOfCopy(scores, n, 3, scratch);
   // From the end of the walk order, so equal scores drop the later values.
   std::int32_t nRemoved = 0;
-  for (std::int32_t i = n - 1; i >= 0 && nRemoved < 3; --i) {
-    if (s.m_pScores[i] >= fCut) {
-      v.erase(v.begin() + i);
+  for (std::int32_t k = n - 1; k >= 0 && nRemoved < 3; --k) {
+    if (scores[k] >= fCut) {
+      v.erase(v.begin() + k);
       ++nRemoved;
     }
   }

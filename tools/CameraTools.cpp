@@ -67,9 +67,11 @@ HRESULT CaptureStaged(IImageProcess** ppOut, const std::uint8_t*, const std::uin
 // stages it.
 HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
   if (!platform::Exists(path)) return E_PHOTO_NOT_FOUND;
-  ICamera* pCamera = CreateCameraPlugin(SelectCameraPlugin(path).plugin);
+  ICamera* pCamera = nullptr;
+  HRESULT hr = CreateCameraPlugin(SelectCameraPlugin(path), &pCamera);
+  if (FAILED(hr)) return hr;
   if (pCamera == nullptr) return E_NOTSUPPORTED;
-  HRESULT hr = pCamera->GetSourceKind() == 0 ? pCamera->Initialize() : S_OK;
+  hr = pCamera->GetSourceKind() == 0 ? pCamera->Initialize() : S_OK;
   if (SUCCEEDED(hr)) {
     const SAnalyzeCommand cmd = ParseCommandBlock(BuildCommandBlock(u"", u"", 0, 0, 0, 10, 0));
     SStagedPhoto staged;

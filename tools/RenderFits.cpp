@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "camera/Fits.h"
+#include "camera/qsi/Fits.h"
 
 bool RenderFitsFile(const SRenderParams& p, const std::string& path, SRenderTruth* pTruth,
                     std::string* pError) {

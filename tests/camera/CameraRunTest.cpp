@@ -13,6 +13,7 @@
 #include "app/CommandBlock.h"
 #include "caldata/PhotoLuminate.h"
 #include "camera/Camera.h"
+#include "camera/CameraModules.h"
 #include "camera/DngFixture.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -21,6 +22,15 @@ namespace {
 
 using testsupport::RunTool;
 using testsupport::TempDir;
+
+// A copy of the analyser in dir, with the Canon plug-in module it loads
+// from its own folder; returns the program's path.
+std::string CopyAnalyser(const TempDir& dir) {
+  const std::string program = dir / "ledphoto-analyze";
+  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
+  std::filesystem::copy_file(testsupport::BinDir() + "/" + kCanonModule, dir / kCanonModule);
+  return program;
+}
 
 // A 4 x 3 tile, one round LED in the middle of every 40 x 40 pixel cell;
 // the rows get dimmer downwards so a photo turned upside down shows.
@@ -145,8 +155,7 @@ TEST(CameraRun, PixelCorrectionBesideTheProgramRemovesHotPixels) {
   // The program runs from its own folder so that its correction file
   // concerns this test alone.
   TempDir dir;
-  const std::string program = dir / "ledphoto-analyze";
-  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
+  const std::string program = CopyAnalyser(dir);
   const std::string photo = dir / (std::string(kPhotoName) + ".cr2");
   testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng(true)));
   testsupport::WriteFile(dir / "dark.cr2", dngfixture::MakeDng(LedDng(true, true)));
@@ -165,8 +174,7 @@ TEST(CameraRun, PixelCorrectionBesideTheProgramRemovesHotPixels) {
 
 TEST(CameraRun, DamagedPixelCorrectionIsLeftOutWithOneLine) {
   TempDir dir;
-  const std::string program = dir / "ledphoto-analyze";
-  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
+  const std::string program = CopyAnalyser(dir);
   testsupport::WriteFile(dir / "CameraDetectInfo.CDInfo", "LPCDINFO but nothing more");
   const std::string photo = dir / (std::string(kPhotoName) + ".cr2");
   testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng()));

@@ -13,7 +13,7 @@
 
 #include "camera/Camera.h"
 #include "camera/DngFixture.h"
-#include "camera/IsoMedia.h"
+#include "camera/canon/IsoMedia.h"
 #include "support/TestSupport.h"
 
 namespace {

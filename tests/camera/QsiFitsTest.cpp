@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "camera/Camera.h"
-#include "camera/Fits.h"
+#include "camera/qsi/Fits.h"
 #include "support/TestSupport.h"
 
 namespace {

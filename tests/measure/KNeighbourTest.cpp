@@ -3,13 +3,118 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <cstring>
+#include <limits>
 #include <random>
+
+#include "imageprocess/Select.h"
 
 #include "measure/MeasureFixture.h"
 
 namespace {
 
 using measure::KNeighbourValue;
+
+// The routine as it was before the scores were summed side by side: one
+// row at a time, each sum a single chain. Kept as the reference the faster
+// routine must match bit for bit.
+namespace reference {
+
+float KthLargestOfCopy(const float* a, std::int32_t n, std::int32_t k, std::vector<float>& scratch) {
+  scratch.assign(a, a + n);
+  return SelectKthLargest(scratch.data(), 0, n - 1, k);
+}
+
+float NearestOtherDistance(const float* row, std::int32_t n, std::int32_t self) {
+  float t = std::numeric_limits<float>::infinity();
+  for (std::int32_t j = 0; j < n; ++j) {
+    if (j != self && row[j] < t) t = row[j];
+  }
+  return t;
+}
+
+// The value, with the scores left in *pScores.
+double KNeighbourValue(std::vector<float>& v, std::vector<float>* pScores) {
+  const std::int32_t n = static_cast<std::int32_t>(v.size());
+  std::vector<float> scratch;
+  if (n == 0) return 0.0;
+  if (n == 1) return v[0];
+  if (n < 4) return KthLargestOfCopy(v.data(), n, 1, scratch);
+  std::vector<std::vector<float>> rows(n, std::vector<float>(n));
+  std::vector<float>& scores = *pScores;
+  scores.assign(n, 0.0f);
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) rows[i][j] = std::fabs(v[i] - v[j]);
+  }
+  for (std::int32_t i = 0; i < n; ++i) {
+    const float* row = rows[i].data();
+    const float t = NearestOtherDistance(row, n, i);
+    float fScore = 0.0f;
+    for (std::int32_t j = 0; j < n; ++j) fScore += std::max(row[j], t);
+    scores[i] = fScore;
+  }
+  const float fCut = KthLargestOfCopy(scores.data(), n, 3, scratch);
+  std::int32_t nRemoved = 0;
+  for (std::int32_t i = n - 1; i >= 0 && nRemoved < 3; --i) {
+    if (scores[i] >= fCut) {
+      v.erase(v.begin() + i);
+      ++nRemoved;
+    }
+  }
+  return KthLargestOfCopy(v.data(), n - 3, 1, scratch);
+}
+
+}  // namespace reference
+
+// Spot-like values: a bright centre falling off along the walk, noise on
+// top, sometimes a few hot pixels; or flat noise in a range.
+std::vector<float> RandomSpot(std::mt19937& rng, int n, int kind) {
+  std::vector<float> v(static_cast<size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    switch (kind) {
+      case 0: v[i] = static_cast<float>(rng() % 4u); break;
+      case 1: v[i] = static_cast<float>(rng() % 256u); break;
+      case 2: v[i] = static_cast<float>(rng() % 65536u); break;
+      default: {
+        const double fall = 60000.0 / (1.0 + 0.05 * i);
+        v[i] = static_cast<float>(std::floor(fall) + rng() % 64u);
+        if (rng() % 50u == 0) v[i] = 65535.0f;
+      }
+    }
+  }
+  return v;
+}
+
+bool SameBits(const float* a, const float* b, size_t n) {
+  return std::memcmp(a, b, n * sizeof(float)) == 0;
+}
+
+TEST(KNeighbour, MatchesTheSingleChainRoutineBitForBit) {
+  // Every size to 80 meets each split into blocks of 16 and 4 lanes and the
+  // single rows after them; then larger spots, shrinking and growing, so
+  // the cache is reused at other sizes.
+  std::vector<int> sizes;
+  for (int n = 0; n <= 80; ++n) sizes.push_back(n);
+  for (int n : {1500, 257, 1023, 300, 1024, 999, 64}) sizes.push_back(n);
+  std::mt19937 rng(23);
+  CProcessState s;
+  for (int n : sizes) {
+    for (int kind = 0; kind < 4; ++kind) {
+      const std::vector<float> v = RandomSpot(rng, n, kind);
+      std::vector<float> got = v, want = v, wantScores;
+      const double dWant = reference::KNeighbourValue(want, &wantScores);
+      const double dGot = KNeighbourValue(s, got);
+      ASSERT_TRUE(SameBits(reinterpret_cast<const float*>(&dGot),
+                           reinterpret_cast<const float*>(&dWant), 2))
+          << "n " << n << ", kind " << kind << ": " << dGot << " vs " << dWant;
+      ASSERT_EQ(got, want) << "n " << n << ", kind " << kind;
+      if (n >= 4) {
+        ASSERT_TRUE(SameBits(s.m_pScores.data(), wantScores.data(), static_cast<size_t>(n)))
+            << "n " << n << ", kind " << kind;
+      }
+    }
+  }
+}
 
 TEST(KNeighbour, RejectsTheThreeMostIsolatedValues) {
   struct {

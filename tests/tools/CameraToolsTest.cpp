@@ -8,7 +8,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "app/Staging.h"
-#include "camera/Fits.h"
+#include "camera/qsi/Fits.h"
 #include "camera/PixelCorrection.h"
 #include "support/TestSupport.h"
 

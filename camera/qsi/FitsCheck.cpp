@@ -1,4 +1,4 @@
-#include "camera/FitsCheck.h"
+#include "camera/qsi/FitsCheck.h"
 
 #include <cstdlib>
 #include <fstream>

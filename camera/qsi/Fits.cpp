@@ -1,4 +1,4 @@
-#include "camera/Fits.h"
+#include "camera/qsi/Fits.h"
 
 #include <fitsio.h>
 
@@ -15,7 +15,7 @@
 #include <system_error>
 #include <vector>
 
-#include "camera/FitsCheck.h"
+#include "camera/qsi/FitsCheck.h"
 #include "platform/Platform.h"
 
 namespace {

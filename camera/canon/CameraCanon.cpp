@@ -21,7 +21,7 @@
 #include <system_error>
 
 #include "camera/Camera.h"
-#include "camera/IsoMedia.h"
+#include "camera/canon/IsoMedia.h"
 #include "camera/PixelCorrection.h"
 #include "platform/Platform.h"
 #include "platform/RefCounted.h"
@@ -215,7 +215,7 @@ class CCameraCanon final : public CRefCounted<ICamera> {
   HRESULT Initialize() override { return S_OK; }
   std::int32_t GetSourceKind() override { return 0; }
   std::string GetExtension(std::int32_t index) override {
-    return index == 0 ? "cr2" : index == 1 ? "cr3" : std::string();
+    return index == 0 || index == 1 ? kCanonExtensions[index] : std::string();
   }
   void ReleaseBuffer(std::uint8_t* pBuffer) override { delete[] pBuffer; }
   HRESULT CreateReader(IPhotoReader** ppReader) override {

@@ -1,4 +1,4 @@
-#include "camera/IsoMedia.h"
+#include "camera/canon/IsoMedia.h"
 
 #include <cstdint>
 #include <cstring>

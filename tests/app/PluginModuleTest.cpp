@@ -1,0 +1,104 @@
+// The camera plug-ins that need a decoder library are modules beside the
+// analyser: a run loads only the one its photo's extension chooses, and a
+// missing or broken module ends the run with a result code and a reason.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/CommandBlock.h"
+#include "camera/CameraModules.h"
+#include "platform/Platform.h"
+#include "support/TestSupport.h"
+
+namespace {
+
+using testsupport::RunTool;
+using testsupport::TempDir;
+
+std::string Block(const std::string& photo, const std::string& bri) {
+  auto b = BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
+  return std::string(b.begin(), b.end());
+}
+
+std::string LastLine(const std::string& out) {
+  std::string s = out;
+  while (!s.empty() && s.back() == '\n') s.pop_back();
+  return s.substr(s.rfind('\n') + 1);
+}
+
+// A small rendered tile in dir; returns the photo's path.
+std::string RenderTile(const TempDir& dir) {
+  auto r = RunTool("ledphoto", {"render", "--out", dir / "tile", "--cols", "8", "--rows", "4"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "tile")) {
+    if (e.path().extension() == ".rgb48") return e.path().string();
+  }
+  return {};
+}
+
+// The analyser copied alone into dir, with the named files beside it.
+std::string LoneAnalyser(const TempDir& dir, const std::vector<std::string>& beside) {
+  std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", dir / "ledphoto-analyze");
+  for (const auto& f : beside) std::filesystem::copy_file(testsupport::BinDir() + "/" + f, dir / f);
+  return dir / "ledphoto-analyze";
+}
+
+TEST(PluginModules, OwnRawFileNeedsNoModuleAndLoadsNoDecoderLibrary) {
+  TempDir dir;
+  const std::string photo = RenderTile(dir);
+  ASSERT_FALSE(photo.empty());
+  const std::string program = LoneAnalyser(dir, {});
+  // The dynamic loader names every object it maps on standard error.
+  auto r = RunTool("/usr/bin/env", {"LD_DEBUG=files", program}, Block(photo, dir / "r.bri"));
+  EXPECT_EQ(LastLine(r.out), "hr=0") << r.err;
+  for (const char* lib : {"libraw", "libcfitsio", "ledphoto-camera", "libopencv_imgcodecs"}) {
+    EXPECT_EQ(r.err.find(lib), std::string::npos) << lib << " was loaded";
+  }
+}
+
+TEST(PluginModules, MissingOrBrokenModuleIsAResultAndALine) {
+  TempDir dir;
+  // A photo of each module's extension; the module is never reached when
+  // it cannot be loaded, so the photo's content does not matter.
+  testsupport::WriteFile(dir / "x.cr2", "not a raw photo");
+  testsupport::WriteFile(dir / "x.fit", "not a FITS photo");
+  const std::string program = LoneAnalyser(dir, {});
+  // Where a module should be: nothing, a text file, and a shared module
+  // without the factory (the other plug-in's module under this name).
+  // Longer than an ELF header, so that the loader reads it as one.
+  testsupport::WriteFile(dir / kQsiModule, std::string(256, 'x'));
+  const struct {
+    const char* photo;
+    const char* module;
+    const char* why;
+  } cases[] = {{"x.cr2", kCanonModule, "No such file"},
+               {"x.fit", kQsiModule, "invalid ELF header"}};
+  for (const auto& c : cases) {
+    auto r = RunTool(program, {}, Block(dir / c.photo, dir / "r.bri"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_PLUGIN_MODULE)) << c.photo;
+    EXPECT_NE(r.err.find(std::string("cannot load the camera plug-in ") + (dir / c.module)),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
+  }
+  std::filesystem::remove(dir / kQsiModule);
+  std::filesystem::copy_file(testsupport::BinDir() + "/" + kCanonModule, dir / kQsiModule);
+  auto r = RunTool(program, {}, Block(dir / "x.fit", dir / "r.bri"));
+  EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_PLUGIN_MODULE));
+  EXPECT_NE(r.err.find("no symbol CreateCameraQSI"), std::string::npos) << r.err;
+}
+
+TEST(PluginModules, EachModuleServesItsPhotosBesideTheProgram) {
+  // With its module beside it the analyser reaches the plug-in's decoder,
+  // whose own verdict on a foreign file ends the run.
+  TempDir dir;
+  const std::string name = "(01-01)-R-(0, 0, 8, 4)-(8,4)-(1 of 1)";
+  const std::string program = LoneAnalyser(dir, {kCanonModule, kQsiModule});
+  for (const char* ext : {".cr2", ".fit"}) {
+    testsupport::WriteFile(dir / (name + ext), "not a photo of any camera");
+    auto r = RunTool(program, {}, Block(dir / (name + ext), dir / "r.bri"));
+    EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_FORMAT_UNSUPPORTED)) << ext << r.err;
+  }
+}
+
+}  // namespace
