@@ -58,6 +58,33 @@ bool BelowOne(const std::map<std::string, std::string>& cards, const std::string
   return end != it->second.c_str() && v < 1.0;
 }
 
+// The compression keywords CFITSIO reads as numbers while it moves to the
+// HDU; an unquoted value of another shape (a complex number, say) overruns
+// a buffer of its number conversion.
+bool IsNumericCompressionKey(const std::string& key) {
+  static const char* const kFixed[] = {"ZBITPIX", "ZNAXIS", "ZBLANK", "ZDITHER0", "ZSCALE",
+                                       "ZZERO",   "ZTHEAP", "ZPCOUNT", "ZGCOUNT"};
+  for (const char* k : kFixed) {
+    if (key == k) return true;
+  }
+  for (const char* prefix : {"ZNAXIS", "ZTILE", "ZVAL"}) {
+    const std::size_t n = std::string(prefix).size();
+    if (key.size() > n && key.compare(0, n, prefix) == 0 &&
+        key.find_first_not_of("0123456789", n) == std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+// A plain decimal number, the whole value, of a length a number can have.
+bool IsPlainNumber(const std::string& v) {
+  if (v.empty() || v.size() > 30) return false;
+  if (v.find_first_not_of("0123456789+-.EeDd") != std::string::npos) return false;
+  char* end = nullptr;
+  std::strtod(v.c_str(), &end);
+  return end != v.c_str();
+}
+
 }  // namespace
 
 const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
@@ -68,6 +95,10 @@ const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
     return it == cards.end() ? std::string() : it->second;
   };
   if (get("XTENSION") != "BINTABLE" || get("ZIMAGE") != "T") return nullptr;
+  for (const auto& [key, value] : cards) {
+    if (IsNumericCompressionKey(key) && !IsPlainNumber(value))
+      return "a compressed image's keyword holds no plain number";
+  }
   const long naxis = std::strtol(get("ZNAXIS").c_str(), nullptr, 10);
   for (long n = 1; n <= naxis && n <= 999; ++n) {
     if (BelowOne(cards, "ZTILE" + std::to_string(n))) return "a compressed image's tile size is not positive";

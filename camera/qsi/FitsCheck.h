@@ -1,7 +1,8 @@
 // Checks made on a FITS header before CFITSIO reads its HDU, for damage
 // that CFITSIO does not survive: a tile-compressed image whose tile size
 // (ZTILEn) or Rice block size (ZVAL1) is 0 makes it divide by zero while it
-// moves to the HDU or decodes it.
+// moves to the HDU or decodes it, and a compression keyword whose value is
+// no plain number makes it overrun a buffer.
 #pragma once
 #include <cstdint>
 #include <string>

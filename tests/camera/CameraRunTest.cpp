@@ -214,15 +214,17 @@ TEST(CameraRun, DamagedPhotosEndTheRunWithTheirFailure) {
   }
 }
 
-// Photos that made CFITSIO divide by zero or LibRaw loop for ever: the
-// plug-ins find the damage before the decoders see it, in the child and in
-// ledphoto cdinfo, and the old result file stays as it was.
+// Photos that made CFITSIO divide by zero or overrun a buffer, or LibRaw
+// loop for ever: the plug-ins find the damage before the decoders see it,
+// in the child and in ledphoto cdinfo, and the old result file stays as it
+// was.
 TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
   const struct {
     const char* fixture;
     const char* ext;
   } cases[] = {{"zero-ztile.fit", "fit"},
                {"zero-zval.fit", "fit"},
+               {"complex-zval.fit", "fit"},
                {"crx-zero-box.cr3", "cr3"},
                {"crx-zero-box.cr3", "cr2"}};
   for (const auto& c : cases) {
