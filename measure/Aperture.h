@@ -1,0 +1,86 @@
+// Aperture photometry: each LED's whole light, measured to the noise floor.
+//
+//   const SAperturePlan plan = PlanApertures(state, image);   // once per photo
+//   MeasureByAperture(image, plan, spot, bColour);            // per spot
+//
+// Per spot the centre is refined to the background-subtracted intensity
+// centroid, the luma of the pixels is summed over a circle weighted by the
+// exact area of each pixel inside it (so the sum does not jump with the
+// LED's sub-pixel phase), and the local background from an annulus between
+// the aperture and the neighbours is subtracted per unit of covered area.
+//
+// The per-pixel quantity is the default method's luma, 0.257 R + 0.504 G +
+// 0.098 B, so Y keeps its units; the default method's offset of 16 and its
+// per-pixel truncation are left out, since the background subtraction
+// removes a constant anyway and truncation would add a phase-dependent
+// rounding. The colour code and the boundary type play no part: the
+// aperture is always a circle.
+//
+// Geometry, the same for every LED of a photo: the spot spacing d is the
+// median distance from each spot to its nearest neighbour in the cells
+// around it; the aperture radius is where the median growth curve of up to
+// kGrowthSamples spots reaches kEnclosedShare of the light within 0.45 d,
+// never more than 0.45 d. The annulus starts a quarter radius (at least a
+// pixel) outside the aperture and ends as far from the neighbour as it
+// starts from the LED. Too narrow an annulus, or fewer than
+// kMinAnnulusPixels of it inside the image, falls back to the photo-wide
+// background m_fBackground.
+//
+// nClipped counts the pixels that overlap the aperture and either have a
+// channel at full scale or lie outside the image (those contribute nothing
+// to the sum). In modes 1 and 2 the driver adds the two spots' counts.
+#pragma once
+#include <cstdint>
+
+#include <opencv2/core.hpp>
+
+#include "imageprocess/ProcessState.h"
+
+namespace measure {
+
+inline constexpr double kEnclosedShare = 0.99;
+inline constexpr std::int32_t kGrowthSamples = 256;
+inline constexpr std::int32_t kMinAnnulusPixels = 8;
+// The centroid iteration stops when the centre moves less than this, or
+// after kMaxCentreSteps steps.
+inline constexpr double kCentreTolerance = 0.01;
+inline constexpr std::int32_t kMaxCentreSteps = 5;
+
+struct SAperturePlan {
+  double dRadius = 1.0;   // aperture radius, pixels
+  double dInner = 0.0;    // background annulus, by pixel-centre distance;
+  double dOuter = 0.0;    // dOuter <= dInner: no annulus
+  double dSpacing = 0.0;  // median nearest-neighbour spot distance
+  double dBackground[3] = {0.0, 0.0, 0.0};  // photo-wide red, green, blue
+};
+
+// The photo's aperture geometry from the spots in the cells.
+SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image);
+
+// Sets dY to the aperture luma and, with bColour, dX and dZ from the
+// aperture sums of red, green and blue through the Adobe RGB transform,
+// scaled to that luma; dX = dZ = 0 otherwise. Sets nClipped.
+void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
+                       bool bColour);
+
+// The area of the rectangle [x0, x1] x [y0, y1] inside the circle of radius
+// r around the origin, exactly.
+double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
+// The area of the unit pixel centred at (dx, dy) from the circle's centre
+// that lies inside the circle.
+double PixelOverlap(double dx, double dy, double r);
+
+// Robust red, green, blue background of the annulus dInner <= distance <
+// dOuter around the centre: a sigma-clipped mean, clipped by luma. False
+// when fewer than kMinAnnulusPixels lie inside the image.
+bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
+                       double rgb[3]);
+
+// The background-subtracted luma centroid within radius dRadius, iterated
+// from start; *pSteps receives the steps taken. A centroid without positive
+// weight, or one that wanders farther than dRadius / 2 from start, gives
+// start.
+cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
+                         double dBackgroundLuma, std::int32_t* pSteps = nullptr);
+
+}  // namespace measure
