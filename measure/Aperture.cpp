@@ -11,7 +11,6 @@ namespace measure {
 
 namespace {
 
-constexpr double kLumaR = 0.257, kLumaG = 0.504, kLumaB = 0.098;
 // Half the diagonal of a pixel: a pixel whose centre is this much inside
 // the circle lies wholly inside it.
 constexpr double kHalfDiagonal = 0.70710678118654757;
@@ -27,7 +26,9 @@ constexpr double kClipSigmas = 3.0;
 // A centre that is not a number is taken as one this far outside the image.
 constexpr double kNowhere = -1.0e9;
 
-double Luma(const double rgb[3]) { return kLumaR * rgb[0] + kLumaG * rgb[1] + kLumaB * rgb[2]; }
+double Luma(const double rgb[3]) {
+  return kLumaWeights[0] * rgb[0] + kLumaWeights[1] * rgb[1] + kLumaWeights[2] * rgb[2];
+}
 
 // Red, green, blue of a 3-channel image of either depth; positions outside
 // the image (or any image of another shape) are not readable.
@@ -91,20 +92,64 @@ double Median(std::vector<double>& v) {
   return *mid;
 }
 
-// Keeps the values within kClipSigmas of the centre.
-std::vector<size_t> Within(const std::vector<double>& v, double dCentre, double dSigma) {
-  std::vector<size_t> kept;
-  kept.reserve(v.size());
-  for (size_t i = 0; i < v.size(); ++i) {
-    if (std::fabs(v[i] - dCentre) <= kClipSigmas * dSigma) kept.push_back(i);
+struct SSample {
+  double dx, dy, luma;
+  double rgb[3];
+};
+
+// Least-squares plane v = p0 + p1 dx + p2 dy through the samples idx (not
+// empty); a degenerate spread of positions gives their mean, level.
+template <class Value>
+void FitPlane(const std::vector<SSample>& s, const std::vector<size_t>& idx, Value value,
+              double p[3]) {
+  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0, sv = 0, svx = 0, svy = 0;
+  for (size_t i : idx) {
+    const SSample& q = s[i];
+    const double v = value(q);
+    n += 1, sx += q.dx, sy += q.dy, sxx += q.dx * q.dx, sxy += q.dx * q.dy, syy += q.dy * q.dy;
+    sv += v, svx += v * q.dx, svy += v * q.dy;
   }
-  return kept;
+  const cv::Matx33d m(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
+  const double det = cv::determinant(m);
+  if (!(std::fabs(det) > 1e-9 * n * n * n)) {
+    p[0] = sv / n, p[1] = p[2] = 0.0;
+    return;
+  }
+  const cv::Vec3d sol = m.solve(cv::Vec3d(sv, svx, svy), cv::DECOMP_LU);
+  p[0] = sol[0], p[1] = sol[1], p[2] = sol[2];
+}
+
+// The samples within kClipSigmas of the luma plane through the kept ones,
+// sigma the spread of the kept ones' residuals (by their median deviation
+// when bRobust); the kept ones again when none would stay.
+std::vector<size_t> ClipToPlane(const std::vector<SSample>& s, const std::vector<size_t>& kept,
+                                bool bRobust) {
+  double p[3];
+  FitPlane(s, kept, [](const SSample& q) { return q.luma; }, p);
+  auto residual = [&](const SSample& q) { return q.luma - (p[0] + p[1] * q.dx + p[2] * q.dy); };
+  std::vector<double> r(kept.size());
+  for (size_t j = 0; j < kept.size(); ++j) r[j] = residual(s[kept[j]]);
+  double dCentre = 0.0, dSigma = 0.0;
+  if (bRobust) {
+    dCentre = Median(r);
+    for (double& v : r) v = std::fabs(v - dCentre);
+    dSigma = kMadToSigma * Median(r);
+  } else {
+    double sum2 = 0.0;
+    for (double v : r) sum2 += v * v;
+    dSigma = std::sqrt(sum2 / static_cast<double>(r.size()));
+  }
+  std::vector<size_t> next;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (std::fabs(residual(s[i]) - dCentre) <= kClipSigmas * dSigma) next.push_back(i);
+  }
+  return next.empty() ? kept : next;
 }
 
 // Background-subtracted sums of red, green and blue over the aperture;
 // *pClipped counts covered pixels at full scale or outside the image.
-void ApertureSums(const CPixels& px, cv::Point2d c, double r, const double bg[3], double sums[3],
-                  std::int32_t* pClipped) {
+void ApertureSums(const CPixels& px, cv::Point2d c, double r, const SBackgroundPlane& bg,
+                  double sums[3], std::int32_t* pClipped) {
   sums[0] = sums[1] = sums[2] = 0.0;
   std::int32_t nClipped = 0;
   ForBox(c, r + 0.5, [&](long long x, long long y, double dx, double dy) {
@@ -116,15 +161,16 @@ void ApertureSums(const CPixels& px, cv::Point2d c, double r, const double bg[3]
     }
     double rgb[3];
     if (px.Read(x, y, rgb)) ++nClipped;
-    for (int k = 0; k < 3; ++k) sums[k] += w * (rgb[k] - bg[k]);
+    for (int k = 0; k < 3; ++k) sums[k] += w * (rgb[k] - bg.At(k, x, y));
   });
   *pClipped = nClipped;
 }
 
 // The background of the annulus around c, else the photo-wide one.
-void LocalBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c, double bg[3]) {
-  if (plan.dOuter > plan.dInner && AnnulusBackground(image, c, plan.dInner, plan.dOuter, bg)) return;
-  std::copy(plan.dBackground, plan.dBackground + 3, bg);
+SBackgroundPlane LocalBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) {
+  SBackgroundPlane bg;
+  if (plan.dOuter > plan.dInner && AnnulusBackground(image, c, plan.dInner, plan.dOuter, &bg)) return bg;
+  return SBackgroundPlane::Flat(plan.dBackground);
 }
 
 // X, Z for the luma dY from the chromaticity of the aperture sums; the
@@ -190,7 +236,8 @@ double SpotSpacing(const CProcessState& s, const std::vector<SCellSpot>& spots) 
 // Share of the light within each bin edge (k + 1) * kGrowthBin of one spot,
 // relative to the light within dReach; empty when that light is not
 // positive.
-std::vector<double> GrowthCurve(const CPixels& px, cv::Point2d c, double dReach, double bgLuma) {
+std::vector<double> GrowthCurve(const CPixels& px, cv::Point2d c, double dReach,
+                                const SBackgroundPlane& bg) {
   const size_t nBins = static_cast<size_t>(std::ceil(dReach / kGrowthBin));
   std::vector<double> cum(nBins, 0.0);
   ForBox(c, dReach, [&](long long x, long long y, double dx, double dy) {
@@ -198,7 +245,7 @@ std::vector<double> GrowthCurve(const CPixels& px, cv::Point2d c, double dReach,
     if (d >= dReach || !px.Inside(x, y)) return;
     double rgb[3];
     px.Read(x, y, rgb);
-    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - bgLuma;
+    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - bg.LumaAt(x, y);
   });
   for (size_t k = 1; k < nBins; ++k) cum[k] += cum[k - 1];
   if (nBins == 0 || !(cum.back() > 0.0)) return {};
@@ -215,10 +262,9 @@ double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots
   std::vector<std::vector<double>> curves;
   for (size_t i = 0; i < spots.size(); i += nStep) {
     const cv::Point2d c0(spots[i].p->ptCenter.x, spots[i].p->ptCenter.y);
-    double bg[3];
-    LocalBackground(image, reachPlan, c0, bg);
-    const cv::Point2d c = RefineCentre(image, c0, dReach, Luma(bg));
-    std::vector<double> curve = GrowthCurve(px, c, dReach, Luma(bg));
+    const SBackgroundPlane bg = LocalBackground(image, reachPlan, c0);
+    const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
+    std::vector<double> curve = GrowthCurve(px, c, dReach, bg);
     if (!curve.empty()) curves.push_back(std::move(curve));
   }
   if (curves.empty()) return dReach;
@@ -271,52 +317,54 @@ double PixelOverlap(double dx, double dy, double r) {
 }
 
 bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
-                       double rgb[3]) {
+                       SBackgroundPlane* pPlane) {
   const CPixels px(image);
-  std::vector<double> luma;
-  std::vector<cv::Vec3d> values;
+  std::vector<SSample> samples;
   ForBox(centre, dOuter, [&](long long x, long long y, double dx, double dy) {
     const double d = std::hypot(dx, dy);
     if (d < dInner || d >= dOuter || !px.Inside(x, y)) return;
-    cv::Vec3d v;
-    px.Read(x, y, v.val);
-    values.push_back(v);
-    luma.push_back(Luma(v.val));
+    SSample s{dx, dy, 0.0, {}};
+    px.Read(x, y, s.rgb);
+    s.luma = Luma(s.rgb);
+    samples.push_back(s);
   });
-  if (static_cast<std::int32_t>(luma.size()) < kMinAnnulusPixels) return false;
-  // Clip around the median by the deviation's median, then once more around
-  // the kept values' mean by their sigma; neighbours' halos and hot pixels
-  // fall out, a ramp stays whole.
-  std::vector<double> work = luma;
-  const double dMedian = Median(work);
-  for (double& v : work) v = std::fabs(v - dMedian);
-  std::vector<size_t> kept = Within(luma, dMedian, kMadToSigma * Median(work));
-  double sum = 0.0, sum2 = 0.0;
-  for (size_t i : kept) sum += luma[i], sum2 += luma[i] * luma[i];
-  const double n = static_cast<double>(kept.size());
-  const double dMean = sum / n;
-  kept = Within(luma, dMean, std::sqrt(std::max(0.0, sum2 / n - dMean * dMean)));
-  if (kept.empty()) kept = Within(luma, dMedian, 0.0);
-  cv::Vec3d total(0.0, 0.0, 0.0);
-  for (size_t i : kept) total += values[i];
-  for (int k = 0; k < 3; ++k) rgb[k] = total[k] / static_cast<double>(kept.size());
+  if (static_cast<std::int32_t>(samples.size()) < kMinAnnulusPixels) return false;
+  // A plane through all pixels, then twice through those within a few
+  // sigmas of it (the first sigma from the residuals' median deviation):
+  // hot pixels and a stray core fall out, a ramp or a halo's slope stays.
+  std::vector<size_t> kept(samples.size());
+  for (size_t i = 0; i < kept.size(); ++i) kept[i] = i;
+  kept = ClipToPlane(samples, kept, true);
+  kept = ClipToPlane(samples, kept, false);
+  pPlane->origin = centre;
+  for (int k = 0; k < 3; ++k) {
+    double p[3];
+    FitPlane(samples, kept, [k](const SSample& s) { return s.rgb[k]; }, p);
+    pPlane->a[k] = p[0], pPlane->bx[k] = p[1], pPlane->by[k] = p[2];
+  }
   return true;
 }
 
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
-                         double dBackgroundLuma, std::int32_t* pSteps) {
+                         const SBackgroundPlane& bg, std::int32_t* pSteps) {
   const CPixels px(image);
   cv::Point2d c = start;
   std::int32_t nSteps = 0;
-  while (nSteps < kMaxCentreSteps) {
+  // A window cut by the image edge would pull the centroid inwards.
+  const double dReach = dRadius + 0.5;
+  const bool bWhole = px.Inside(static_cast<long long>(std::floor(start.x - dReach)),
+                                static_cast<long long>(std::floor(start.y - dReach))) &&
+                      px.Inside(static_cast<long long>(std::ceil(start.x + dReach)),
+                                static_cast<long long>(std::ceil(start.y + dReach)));
+  while (bWhole && nSteps < kMaxCentreSteps) {
     ++nSteps;
     double sw = 0.0, sx = 0.0, sy = 0.0;
-    ForBox(c, dRadius + 0.5, [&](long long x, long long y, double dx, double dy) {
+    ForBox(c, dReach, [&](long long x, long long y, double dx, double dy) {
       const double w = PixelOverlap(dx, dy, dRadius);
       if (w <= 0.0 || !px.Inside(x, y)) return;
       double rgb[3];
       px.Read(x, y, rgb);
-      const double v = w * (Luma(rgb) - dBackgroundLuma);
+      const double v = w * (Luma(rgb) - bg.LumaAt(x, y));
       sw += v;
       sx += v * dx;
       sy += v * dy;
@@ -367,10 +415,9 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   const bool bFinite = std::isfinite(spot.ptCenter.x) && std::isfinite(spot.ptCenter.y);
   const cv::Point2d c0 = bFinite ? cv::Point2d(spot.ptCenter.x, spot.ptCenter.y)
                                  : cv::Point2d(kNowhere, kNowhere);
-  double bg[3];
-  LocalBackground(image, plan, c0, bg);
-  const cv::Point2d c = RefineCentre(image, c0, plan.dRadius, Luma(bg));
-  if (c != c0) LocalBackground(image, plan, c, bg);
+  SBackgroundPlane bg = LocalBackground(image, plan, c0);
+  const cv::Point2d c = RefineCentre(image, c0, plan.dRadius, bg);
+  if (c != c0) bg = LocalBackground(image, plan, c);
   double sums[3];
   ApertureSums(CPixels(image), c, plan.dRadius, bg, sums, &spot.nClipped);
   spot.dY = Luma(sums);

@@ -6,8 +6,9 @@
 // Per spot the centre is refined to the background-subtracted intensity
 // centroid, the luma of the pixels is summed over a circle weighted by the
 // exact area of each pixel inside it (so the sum does not jump with the
-// LED's sub-pixel phase), and the local background from an annulus between
-// the aperture and the neighbours is subtracted per unit of covered area.
+// LED's sub-pixel phase), and the local background, a plane fitted to an
+// annulus between the aperture and the neighbours with outliers clipped, is
+// subtracted per pixel by the pixel's covered area.
 //
 // The per-pixel quantity is the default method's luma, 0.257 R + 0.504 G +
 // 0.098 B, so Y keeps its units; the default method's offset of 16 and its
@@ -38,6 +39,8 @@
 
 namespace measure {
 
+// The default method's luma coefficients for red, green, blue.
+inline constexpr double kLumaWeights[3] = {0.257, 0.504, 0.098};
 inline constexpr double kEnclosedShare = 0.99;
 inline constexpr std::int32_t kGrowthSamples = 256;
 inline constexpr std::int32_t kMinAnnulusPixels = 8;
@@ -52,6 +55,28 @@ struct SAperturePlan {
   double dOuter = 0.0;    // dOuter <= dInner: no annulus
   double dSpacing = 0.0;  // median nearest-neighbour spot distance
   double dBackground[3] = {0.0, 0.0, 0.0};  // photo-wide red, green, blue
+};
+
+// A background plane per channel (red, green, blue) around an origin:
+// a + bx (x - origin.x) + by (y - origin.y).
+struct SBackgroundPlane {
+  cv::Point2d origin;
+  double a[3] = {0.0, 0.0, 0.0};
+  double bx[3] = {0.0, 0.0, 0.0};
+  double by[3] = {0.0, 0.0, 0.0};
+
+  static SBackgroundPlane Flat(const double rgb[3]) {
+    SBackgroundPlane p;
+    for (int k = 0; k < 3; ++k) p.a[k] = rgb[k];
+    return p;
+  }
+  double At(int k, double x, double y) const {
+    return a[k] + bx[k] * (x - origin.x) + by[k] * (y - origin.y);
+  }
+  double LumaAt(double x, double y) const {
+    return kLumaWeights[0] * At(0, x, y) + kLumaWeights[1] * At(1, x, y) +
+           kLumaWeights[2] * At(2, x, y);
+  }
 };
 
 // The photo's aperture geometry from the spots in the cells.
@@ -71,16 +96,17 @@ double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
 double PixelOverlap(double dx, double dy, double r);
 
 // Robust red, green, blue background of the annulus dInner <= distance <
-// dOuter around the centre: a sigma-clipped mean, clipped by luma. False
-// when fewer than kMinAnnulusPixels lie inside the image.
+// dOuter around the centre: a plane fitted to the annulus pixels, those
+// far from it (by luma) clipped. False when fewer than kMinAnnulusPixels
+// lie inside the image.
 bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
-                       double rgb[3]);
+                       SBackgroundPlane* pPlane);
 
 // The background-subtracted luma centroid within radius dRadius, iterated
-// from start; *pSteps receives the steps taken. A centroid without positive
-// weight, or one that wanders farther than dRadius / 2 from start, gives
-// start.
+// from start; *pSteps receives the steps taken. A window that the image
+// edge cuts, a centroid without positive weight, or one that wanders
+// farther than dRadius / 2 from start, gives start.
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
-                         double dBackgroundLuma, std::int32_t* pSteps = nullptr);
+                         const SBackgroundPlane& background, std::int32_t* pSteps = nullptr);
 
 }  // namespace measure
