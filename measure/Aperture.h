@@ -19,19 +19,20 @@
 //
 // Geometry, the same for every LED of a photo: the spot spacing d is the
 // median distance from each spot to its nearest neighbour in the cells
-// around it; the aperture radius is where the median growth curve of up to
-// kGrowthSamples spots reaches kEnclosedShare of the light within 0.45 d,
-// never more than 0.45 d. The annulus starts a quarter radius (at least a
-// pixel) outside the aperture and ends as far from the neighbour as it
-// starts from the LED. Too narrow an annulus, or fewer than
-// kMinAnnulusPixels of it inside the image, falls back to the photo-wide
-// background m_fBackground.
+// around it; the aperture radius r is where the median growth curve of up
+// to kGrowthSamples spots reaches kEnclosedShare of the light within
+// 0.45 d, never more than 0.45 d. The annulus starts a tenth of r (at least
+// a pixel) outside the aperture, holds about kAnnulusShare times the
+// aperture's area, and leaves out every pixel that lies as close to another
+// spot as the annulus starts from this one. Fewer than kMinAnnulusPixels
+// left in the image fall back to the photo-wide background m_fBackground.
 //
 // nClipped counts the pixels that overlap the aperture and either have a
 // channel at full scale or lie outside the image (those contribute nothing
 // to the sum). In modes 1 and 2 the driver adds the two spots' counts.
 #pragma once
 #include <cstdint>
+#include <vector>
 
 #include <opencv2/core.hpp>
 
@@ -41,7 +42,8 @@ namespace measure {
 
 // The default method's luma coefficients for red, green, blue.
 inline constexpr double kLumaWeights[3] = {0.257, 0.504, 0.098};
-inline constexpr double kEnclosedShare = 0.99;
+inline constexpr double kEnclosedShare = 0.999;
+inline constexpr double kAnnulusShare = 1.0;
 inline constexpr std::int32_t kGrowthSamples = 256;
 inline constexpr std::int32_t kMinAnnulusPixels = 8;
 // The centroid iteration stops when the centre moves less than this, or
@@ -49,12 +51,29 @@ inline constexpr std::int32_t kMinAnnulusPixels = 8;
 inline constexpr double kCentreTolerance = 0.01;
 inline constexpr std::int32_t kMaxCentreSteps = 5;
 
+// Spot centres bucketed by position, for finding a spot's neighbours.
+class CCentreGrid {
+ public:
+  void Build(const std::vector<cv::Point2d>& centres, double dBucket);
+  // The centres within dReach of c, other than c itself.
+  void Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const;
+
+ private:
+  double m_dBucket = 1.0;
+  cv::Point2d m_origin;
+  long long m_nCols = 0, m_nRows = 0;
+  std::vector<std::vector<cv::Point2d>> m_buckets;
+};
+
 struct SAperturePlan {
   double dRadius = 1.0;   // aperture radius, pixels
   double dInner = 0.0;    // background annulus, by pixel-centre distance;
   double dOuter = 0.0;    // dOuter <= dInner: no annulus
   double dSpacing = 0.0;  // median nearest-neighbour spot distance
   double dBackground[3] = {0.0, 0.0, 0.0};  // photo-wide red, green, blue
+  // The spots of the cells; an annulus leaves out what lies within dInner
+  // of another spot. Empty leaves nothing out.
+  CCentreGrid centres;
 };
 
 // A background plane per channel (red, green, blue) around an origin:
@@ -96,13 +115,16 @@ double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
 double PixelOverlap(double dx, double dy, double r);
 
 // Robust red, green, blue background of the annulus dInner <= distance <
-// dOuter around the centre: a plane fitted to the annulus pixels, those
-// far from it (by luma) clipped. False when fewer than kMinAnnulusPixels
-// lie inside the image.
+// dOuter around the centre, without the pixels within dExclude of the
+// excluded centres: a plane fitted to the annulus pixels, those far from it
+// (by luma) clipped. False when fewer than kMinAnnulusPixels are left
+// inside the image.
 bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
-                       SBackgroundPlane* pPlane);
+                       SBackgroundPlane* pPlane, const std::vector<cv::Point2d>& exclude = {},
+                       double dExclude = 0.0);
 
-// The background-subtracted luma centroid within radius dRadius, iterated
+// The background-subtracted luma centroid within radius dRadius (its edge
+// pixel tapered linearly), iterated
 // from start; *pSteps receives the steps taken. A window that the image
 // edge cuts, a centroid without positive weight, or one that wanders
 // farther than dRadius / 2 from start, gives start.

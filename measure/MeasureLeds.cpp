@@ -187,7 +187,11 @@ void MeasureSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi, SL
                  const SAperturePlan* pPlan) {
   if (s.m_optMethod.IsCurrent(opt::kAperturePhotometry)) {
     const bool bColour = (s.m_dwSteps & STEP_COLOUR_PASS) != 0;
-    MeasureByAperture(image, pPlan != nullptr ? *pPlan : PlanApertures(s, image), spot, bColour);
+    if (pPlan != nullptr) {
+      MeasureByAperture(image, *pPlan, spot, bColour);
+    } else {
+      MeasureByAperture(image, PlanApertures(s, image), spot, bColour);
+    }
     return;
   }
   MeasureLuminance(s, image, roi, spot);
