@@ -22,7 +22,7 @@ constexpr double kMaxRadius = 200.0;
 constexpr double kGrowthBin = 0.25;
 // The annulus is clipped at this many sigmas from its plane, this often.
 constexpr double kClipSigmas = 3.0;
-constexpr int kClipRounds = 2;
+constexpr int kClipRounds = 1;
 // A centre that is not a number is taken as one this far outside the image.
 constexpr double kNowhere = -1.0e9;
 
@@ -121,6 +121,59 @@ double ArcPrimitive(double r, double x) {
   return 0.5 * (x * std::sqrt(std::max(0.0, r * r - x * x)) + r * r * std::asin(t));
 }
 
+// The circle of radius r around the origin cut to the band y0 <= y <= y1:
+// the covered area left of any x. Between the cuts the band's upper and
+// lower bounds are each either a band side or the circle, so the area is
+// the prefix up to the cut plus one analytic piece.
+class CBand {
+ public:
+  CBand(double r, double y0, double y1) : m_r(r), m_y0(y0), m_y1(y1) {
+    if (!(r > 0.0) || !(y0 < y1)) return;
+    m_cuts[m_n++] = -r;
+    for (const double y : {y0, y1}) {
+      if (!(std::fabs(y) < r)) continue;
+      const double x = std::sqrt(r * r - y * y);
+      m_cuts[m_n++] = -x;
+      m_cuts[m_n++] = x;
+    }
+    m_cuts[m_n++] = r;
+    // At most six cuts: an insertion sort.
+    for (int i = 1; i < m_n; ++i) {
+      for (int j = i; j > 0 && m_cuts[j] < m_cuts[j - 1]; --j) std::swap(m_cuts[j], m_cuts[j - 1]);
+    }
+    m_prefix[0] = 0.0;
+    for (int i = 0; i < m_n; ++i) m_prim[i] = ArcPrimitive(r, m_cuts[i]);
+    for (int i = 0; i + 1 < m_n; ++i) m_prefix[i + 1] = m_prefix[i] + Piece(i, m_cuts[i + 1], i + 1);
+  }
+
+  double Area(double x) const {
+    if (m_n == 0 || !(x > m_cuts[0])) return 0.0;
+    if (x >= m_cuts[m_n - 1]) return m_prefix[m_n - 1];
+    int i = 0;
+    while (x >= m_cuts[i + 1]) ++i;
+    return m_prefix[i] + Piece(i, x, -1);
+  }
+
+ private:
+  // The area from cut i to x (within the next cut); the arc primitive at x
+  // is m_prim[nCutAtX], or computed when nCutAtX is negative.
+  double Piece(int i, double x, int nCutAtX) const {
+    const double u = m_cuts[i], v = m_cuts[i + 1];
+    if (!(v > u) || !(x > u)) return 0.0;
+    // At the middle a band side that only touches the circle equals it.
+    const double m = 0.5 * (u + v), s = std::sqrt(std::max(0.0, m_r * m_r - m * m));
+    const bool bTopArc = s <= m_y1, bBottomArc = -s >= m_y0;
+    if ((bTopArc ? s : m_y1) <= (bBottomArc ? -s : m_y0)) return 0.0;
+    if (!bTopArc && !bBottomArc) return (m_y1 - m_y0) * (x - u);
+    const double arc = (nCutAtX >= 0 ? m_prim[nCutAtX] : ArcPrimitive(m_r, x)) - m_prim[i];
+    return (bTopArc ? arc : m_y1 * (x - u)) + (bBottomArc ? arc : -m_y0 * (x - u));
+  }
+
+  double m_r, m_y0, m_y1;
+  int m_n = 0;
+  double m_cuts[6] = {}, m_prim[6] = {}, m_prefix[6] = {};
+};
+
 double Median(std::vector<double>& v) {
   auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
   std::nth_element(v.begin(), mid, v.end());
@@ -193,6 +246,185 @@ void ApertureSums(const CPixels& px, cv::Point2d c, double r, const SBackgroundP
     });
   }
   *pClipped = nClipped;
+}
+
+// A luma plane a + bx (x - origin.x) + by (y - origin.y).
+struct SLumaPlane {
+  cv::Point2d origin;
+  double a = 0.0, bx = 0.0, by = 0.0;
+
+  static SLumaPlane Of(const SBackgroundPlane& p) {
+    SLumaPlane l;
+    l.origin = p.origin;
+    for (int k = 0; k < 3; ++k) {
+      l.a += kLumaWeights[k] * p.a[k], l.bx += kLumaWeights[k] * p.bx[k], l.by += kLumaWeights[k] * p.by[k];
+    }
+    return l;
+  }
+  double At(double x, double y) const { return a + bx * (x - origin.x) + by * (y - origin.y); }
+};
+
+// The luma of the pixels in a square around a spot, read once for the
+// annulus, the centroid steps and the aperture sum.
+class CPatch {
+ public:
+  // Reads the square of half side dHalf around c; false when it leaves the
+  // image.
+  bool Fill(const cv::Mat& image, cv::Point2d c, double dHalf) {
+    if (!CPixels(image).Holds(c, dHalf)) return false;
+    m_x0 = static_cast<int>(std::floor(c.x - dHalf));
+    m_y0 = static_cast<int>(std::floor(c.y - dHalf));
+    m_nSide = std::max(static_cast<int>(std::ceil(c.x + dHalf)) - m_x0,
+                       static_cast<int>(std::ceil(c.y + dHalf)) - m_y0) + 1;
+    m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
+    const size_t n = static_cast<size_t>(m_nSide) * static_cast<size_t>(m_nSide);
+    m_v.resize(n);
+    m_full.resize(n);
+    const bool b16 = image.depth() == CV_16U;
+    for (int j = 0; j < m_nSide; ++j) {
+      float* v = m_v.data() + static_cast<size_t>(j) * m_nSide;
+      std::uint8_t* f = m_full.data() + static_cast<size_t>(j) * m_nSide;
+      if (b16) {
+        const std::uint16_t* p = image.ptr<std::uint16_t>(m_y0 + j) + 3 * m_x0;
+        for (int i = 0; i < m_nSide; ++i, p += 3) {
+          v[i] = static_cast<float>(kLumaWeights[0] * p[0] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[2]);
+          f[i] = (p[0] == 65535u || p[1] == 65535u || p[2] == 65535u) ? 1 : 0;
+        }
+      } else {
+        const std::uint8_t* p = image.ptr<std::uint8_t>(m_y0 + j) + 3 * m_x0;  // blue, green, red
+        for (int i = 0; i < m_nSide; ++i, p += 3) {
+          v[i] = static_cast<float>(kLumaWeights[0] * p[2] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[0]);
+          f[i] = (p[0] == 255u || p[1] == 255u || p[2] == 255u) ? 1 : 0;
+        }
+      }
+    }
+    return true;
+  }
+
+  // The annulus pixels (luma only) as AnnulusBackground takes them.
+  void Annulus(cv::Point2d c, double dInner, double dOuter, const std::vector<cv::Point2d>& exclude,
+               double dExclude, std::vector<SSample>* pOut) const {
+    pOut->clear();
+    const double dIn2 = dInner * dInner, dOut2 = dOuter * dOuter, dEx2 = dExclude * dExclude;
+    auto take = [&](double dx, double dy, float v, bool) {
+      const double d2 = dx * dx + dy * dy;
+      if (d2 < dIn2 || d2 >= dOut2) return;
+      for (const cv::Point2d& q : exclude) {
+        const double ex = c.x + dx - q.x, ey = c.y + dy - q.y;
+        if (ex * ex + ey * ey < dEx2) return;
+      }
+      pOut->push_back({dx, dy, {v, 0.0, 0.0, 0.0}});
+    };
+    // Each row's ring: left of the inner disc, then right of it.
+    ForDisc(c, dOuter, take, -1.0, dInner);
+    ForDisc(c, dOuter, take, dInner, -1.0);
+  }
+
+  // The centroid iteration from start; see RefineCentre.
+  cv::Point2d Refine(cv::Point2d start, double r, const SLumaPlane& bg, std::int32_t* pSteps) const {
+    cv::Point2d c = start;
+    const double dWander = MaxWander(r);
+    std::int32_t nSteps = 0;
+    while (nSteps < kMaxCentreSteps) {
+      ++nSteps;
+      double sw = 0.0, sx = 0.0, sy = 0.0;
+      const double b0 = bg.At(c.x, c.y);
+      ForDisc(c, r + 0.5, [&](double dx, double dy, float v, bool) {
+        const double w = Taper(dx * dx + dy * dy, r) * (v - (b0 + bg.bx * dx + bg.by * dy));
+        sw += w, sx += w * dx, sy += w * dy;
+      });
+      // A centroid without light, or one pulled away by a neighbour or by
+      // noise, keeps the start.
+      if (!(sw > 0.0)) return Done(start, nSteps, pSteps);
+      const cv::Point2d next(c.x + sx / sw, c.y + sy / sw);
+      const double wx = next.x - start.x, wy = next.y - start.y;
+      if (!(wx * wx + wy * wy <= dWander * dWander)) return Done(start, nSteps, pSteps);
+      const double mx = next.x - c.x, my = next.y - c.y;
+      c = next;
+      if (mx * mx + my * my < kCentreTolerance * kCentreTolerance) break;
+    }
+    return Done(c, nSteps, pSteps);
+  }
+
+  // The exactly weighted background-subtracted luma over the aperture;
+  // *pClipped counts covered pixels at full scale.
+  double Sum(cv::Point2d c, double r, const SLumaPlane& bg, std::int32_t* pClipped) const {
+    double sum = 0.0;
+    std::int32_t nClipped = 0;
+    const double b0 = bg.At(c.x, c.y);
+    std::vector<double> w(static_cast<size_t>(m_nSide));
+    // Row by row, the pixels whose square may meet the circle.
+    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - r - 0.5)) - m_y0);
+    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + r + 0.5)) - m_y0);
+    for (int j = j0; j <= j1; ++j) {
+      const double dy = m_y0 + j - c.y;
+      const int i0 = std::max(0, static_cast<int>(std::ceil(c.x - r - 0.5)) - m_x0);
+      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.x + r + 0.5)) - m_x0);
+      if (i1 < i0) continue;
+      RowOverlaps(r, dy, m_x0 + i0 - c.x, i1 - i0 + 1, w.data());
+      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      for (int i = i0; i <= i1; ++i) {
+        const double wi = w[static_cast<size_t>(i - i0)];
+        if (wi <= 0.0) continue;
+        const double dx = m_x0 + i - c.x;
+        sum += wi * (m_v[k + i] - (b0 + bg.bx * dx + bg.by * dy));
+        nClipped += m_full[k + i] != 0 ? 1 : 0;
+      }
+    }
+    *pClipped = nClipped;
+    return sum;
+  }
+
+  // The half side a patch needs for an aperture of radius r to be refined
+  // and summed.
+  static double HalfFor(double r) { return r + kHalfDiagonal + MaxWander(r) + 1.0; }
+
+ private:
+  // How far the centroid may take the centre from where it started.
+  static double MaxWander(double r) { return std::min(0.5 * r, kMaxCentreWander); }
+  static cv::Point2d Done(cv::Point2d c, std::int32_t nSteps, std::int32_t* pSteps) {
+    if (pSteps != nullptr) *pSteps = nSteps;
+    return c;
+  }
+  // visit(dx, dy, luma, bFull) for the patch pixels within dReach of c;
+  // with dLeftOf (dRightOf) not negative only those left (right) of the
+  // disc of that radius, by row.
+  template <class Visit>
+  void ForDisc(cv::Point2d c, double dReach, Visit&& visit, double dRightOf = -1.0,
+               double dLeftOf = -1.0) const {
+    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - dReach)) - m_y0);
+    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + dReach)) - m_y0);
+    for (int j = j0; j <= j1; ++j) {
+      const double dy = m_y0 + j - c.y;
+      const double h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
+      double x0 = c.x - h, x1 = c.x + h;
+      if (dRightOf >= 0.0 && dRightOf > std::fabs(dy)) x0 = c.x + std::sqrt(dRightOf * dRightOf - dy * dy);
+      if (dLeftOf >= 0.0 && dLeftOf > std::fabs(dy)) x1 = c.x - std::sqrt(dLeftOf * dLeftOf - dy * dy);
+      if (dLeftOf >= 0.0 && dLeftOf <= std::fabs(dy)) x1 = c.x;  // the whole row, once
+      if (dRightOf >= 0.0 && dRightOf <= std::fabs(dy)) x0 = std::nextafter(c.x, x1 + 1.0);
+      const int i0 = std::max(0, static_cast<int>(std::ceil(x0)) - m_x0);
+      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(x1)) - m_x0);
+      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      for (int i = i0; i <= i1; ++i) visit(m_x0 + i - c.x, dy, m_v[k + i], m_full[k + i] != 0);
+    }
+  }
+
+  int m_x0 = 0, m_y0 = 0, m_nSide = 0;
+  std::vector<float> m_v;
+  std::vector<std::uint8_t> m_full;
+};
+
+// The planes of annulus samples (luma, and with bAll the channels),
+// outliers clipped; false for too few samples.
+bool FitAnnulus(const std::vector<SSample>& samples, bool bAll, double p[4][3]) {
+  if (static_cast<std::int32_t>(samples.size()) < kMinAnnulusPixels) return false;
+  // A plane through all pixels, then again through those within a few
+  // sigmas of it: hot pixels and a stray core fall out, a ramp or a
+  // halo's slope stays.
+  std::vector<std::uint8_t> kept(samples.size(), 1);
+  for (int nRound = 0; nRound < kClipRounds; ++nRound) ClipToPlane(samples, &kept);
+  FitPlanes(samples, kept, bAll, p);
+  return true;
 }
 
 // The background of the annulus around c, else the photo-wide one.
@@ -319,36 +551,19 @@ double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots
 }  // namespace
 
 double CircleRectOverlap(double r, double x0, double y0, double x1, double y1) {
-  if (!(r > 0.0) || !(y0 < y1)) return 0.0;
-  const double a = std::max(x0, -r), b = std::min(x1, r);
-  if (!(a < b)) return 0.0;
-  // Between these cuts the upper and lower bounds of the covered strip are
-  // each either a rectangle side or the circle.
-  double cuts[6] = {a, b};
-  int n = 2;
-  for (const double y : {y0, y1}) {
-    if (!(std::fabs(y) < r)) continue;
-    const double x = std::sqrt(r * r - y * y);
-    if (-x > a && -x < b) cuts[n++] = -x;
-    if (x > a && x < b) cuts[n++] = x;
+  if (!(x0 < x1)) return 0.0;
+  const CBand band(r, y0, y1);
+  return band.Area(x1) - band.Area(x0);
+}
+
+void RowOverlaps(double r, double dy, double x0, std::int32_t n, double* pWeights) {
+  const CBand band(r, dy - 0.5, dy + 0.5);
+  double left = band.Area(x0 - 0.5);
+  for (std::int32_t i = 0; i < n; ++i) {
+    const double right = band.Area(x0 + i + 0.5);
+    pWeights[i] = right - left;
+    left = right;
   }
-  // At most six cuts: an insertion sort.
-  for (int i = 1; i < n; ++i) {
-    for (int j = i; j > 0 && cuts[j] < cuts[j - 1]; --j) std::swap(cuts[j], cuts[j - 1]);
-  }
-  double prim[6];
-  for (int i = 0; i < n; ++i) prim[i] = ArcPrimitive(r, cuts[i]);
-  double area = 0.0;
-  for (int i = 0; i + 1 < n; ++i) {
-    const double u = cuts[i], v = cuts[i + 1];
-    if (!(v > u)) continue;
-    const double m = 0.5 * (u + v), s = std::sqrt(std::max(0.0, r * r - m * m));
-    const bool bTopArc = s < y1, bBottomArc = -s > y0;
-    if ((bTopArc ? s : y1) <= (bBottomArc ? -s : y0)) continue;
-    const double arc = prim[i + 1] - prim[i];
-    area += (bTopArc ? arc : y1 * (v - u)) + (bBottomArc ? arc : -y0 * (v - u));
-  }
-  return area;
 }
 
 double PixelOverlap(double dx, double dy, double r) {
@@ -375,55 +590,22 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
     }
     samples.push_back({dx, dy, {Luma(rgb), rgb[0], rgb[1], rgb[2]}});
   });
-  if (static_cast<std::int32_t>(samples.size()) < kMinAnnulusPixels) return false;
-  // A plane through all pixels, then again through those within a few
-  // sigmas of it: hot pixels and a stray core fall out, a ramp or a
-  // halo's slope stays.
-  std::vector<std::uint8_t> kept(samples.size(), 1);
-  for (int nRound = 0; nRound < kClipRounds; ++nRound) ClipToPlane(samples, &kept);
   double p[4][3];
-  FitPlanes(samples, kept, true, p);
+  if (!FitAnnulus(samples, true, p)) return false;
   pPlane->origin = centre;
-  for (int k = 0; k < 3; ++k) pPlane->a[k] = p[k + 1][0], pPlane->bx[k] = p[k + 1][1], pPlane->by[k] = p[k + 1][2];
+  for (int k = 0; k < 3; ++k) {
+    pPlane->a[k] = p[k + 1][0], pPlane->bx[k] = p[k + 1][1], pPlane->by[k] = p[k + 1][2];
+  }
   return true;
 }
 
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
                          const SBackgroundPlane& bg, std::int32_t* pSteps) {
-  const CPixels px(image);
-  cv::Point2d c = start;
-  std::int32_t nSteps = 0;
+  CPatch patch;
+  if (pSteps != nullptr) *pSteps = 0;
   // A window cut by the image edge would pull the centroid inwards.
-  const double dReach = dRadius + 0.5;
-  const bool bWhole = px.Holds(start, dReach + 0.5 * dRadius);
-  while (bWhole && nSteps < kMaxCentreSteps) {
-    ++nSteps;
-    double sw = 0.0, sx = 0.0, sy = 0.0;
-    px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
-      const double w = Taper(dx * dx + dy * dy, dRadius);
-      if (w <= 0.0) return;
-      const double v = w * (Luma(rgb) - bg.LumaAt(x, y));
-      sw += v;
-      sx += v * dx;
-      sy += v * dy;
-    });
-    if (!(sw > 0.0)) {
-      c = start;
-      break;
-    }
-    const cv::Point2d next(c.x + sx / sw, c.y + sy / sw);
-    // A centroid pulled away by a neighbour or by noise keeps the start.
-    const double wx = next.x - start.x, wy = next.y - start.y;
-    if (!(wx * wx + wy * wy <= 0.25 * dRadius * dRadius)) {
-      c = start;
-      break;
-    }
-    const double mx = next.x - c.x, my = next.y - c.y;
-    c = next;
-    if (mx * mx + my * my < kCentreTolerance * kCentreTolerance) break;
-  }
-  if (pSteps != nullptr) *pSteps = nSteps;
-  return c;
+  if (!patch.Fill(image, start, CPatch::HalfFor(dRadius))) return start;
+  return patch.Refine(start, dRadius, SLumaPlane::Of(bg), pSteps);
 }
 
 void CCentreGrid::Build(const std::vector<cv::Point2d>& centres, double dBucket) {
@@ -493,13 +675,38 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   const bool bFinite = std::isfinite(spot.ptCenter.x) && std::isfinite(spot.ptCenter.y);
   const cv::Point2d c0 = bFinite ? cv::Point2d(spot.ptCenter.x, spot.ptCenter.y)
                                  : cv::Point2d(kNowhere, kNowhere);
-  // The plane holds across the half pixel the centre may move.
-  const SBackgroundPlane bg = LocalBackground(image, plan, c0);
-  const cv::Point2d c = RefineCentre(image, c0, plan.dRadius, bg);
+  const CPixels px(image);
+  CPatch patch;
+  const double dHalf = std::max(CPatch::HalfFor(plan.dRadius), plan.dOuter + 1.0);
+  if (!patch.Fill(image, c0, dHalf)) {
+    // Near the edge the detected centre stays, and pixels beyond count.
+    double sums[3];
+    ApertureSums(px, c0, plan.dRadius, LocalBackground(image, plan, c0), sums, &spot.nClipped);
+    spot.dY = Luma(sums);
+    if (bColour) ColourFromSums(sums, spot);
+    return;
+  }
+  // The background plane holds across the pixel or so the centre may move.
+  std::vector<cv::Point2d> near;
+  plan.centres.Near(c0, plan.dOuter + plan.dInner, &near);
+  std::vector<SSample> samples;
+  patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples);
+  double p[4][3];
+  SLumaPlane bg;
+  bg.origin = c0;
+  if (plan.dOuter > plan.dInner && FitAnnulus(samples, false, p)) {
+    bg.a = p[0][0], bg.bx = p[0][1], bg.by = p[0][2];
+  } else {
+    bg.a = Luma(plan.dBackground);
+  }
+  const cv::Point2d c = patch.Refine(c0, plan.dRadius, bg, nullptr);
+  spot.dY = patch.Sum(c, plan.dRadius, bg, &spot.nClipped);
+  if (!bColour) return;
+  // The colour from the channels' own background planes and sums.
   double sums[3];
-  ApertureSums(CPixels(image), c, plan.dRadius, bg, sums, &spot.nClipped);
-  spot.dY = Luma(sums);
-  if (bColour) ColourFromSums(sums, spot);
+  std::int32_t nClipped = 0;
+  ApertureSums(px, c, plan.dRadius, LocalBackground(image, plan, c0), sums, &nClipped);
+  ColourFromSums(sums, spot);
 }
 
 }  // namespace measure

@@ -50,6 +50,8 @@ inline constexpr std::int32_t kMinAnnulusPixels = 8;
 // after kMaxCentreSteps steps.
 inline constexpr double kCentreTolerance = 0.01;
 inline constexpr std::int32_t kMaxCentreSteps = 5;
+// Nor may it take the centre farther than this (or half the radius).
+inline constexpr double kMaxCentreWander = 1.5;
 
 // Spot centres bucketed by position, for finding a spot's neighbours.
 class CCentreGrid {
@@ -110,6 +112,10 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
 // The area of the rectangle [x0, x1] x [y0, y1] inside the circle of radius
 // r around the origin, exactly.
 double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
+// The covered areas of the n pixels of one row, centred at dy and at x0,
+// x0 + 1, ... from the circle's centre, into pWeights: the aperture's
+// weights.
+void RowOverlaps(double r, double dy, double x0, std::int32_t n, double* pWeights);
 // The area of the unit pixel centred at (dx, dy) from the circle's centre
 // that lies inside the circle.
 double PixelOverlap(double dx, double dy, double r);
@@ -126,8 +132,8 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
 // The background-subtracted luma centroid within radius dRadius (its edge
 // pixel tapered linearly), iterated
 // from start; *pSteps receives the steps taken. A window that the image
-// edge cuts, a centroid without positive weight, or one that wanders
-// farther than dRadius / 2 from start, gives start.
+// edge could cut, a centroid without positive weight, or one that wanders
+// farther than kMaxCentreWander (or dRadius / 2) from start, gives start.
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
                          const SBackgroundPlane& background, std::int32_t* pSteps = nullptr);
 

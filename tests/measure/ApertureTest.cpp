@@ -364,11 +364,17 @@ TEST(ApertureRendered, ScattersWithinTheNoiseFloorOnTiltedTiles) {
   struct {
     const char* what;
     SRenderParams p;
+    double dLimit;  // times the noise floor
   } cases[] = {
-      {"30 x 20, pitch 24", Tile(30, 20, 0, 24.0, 1.5, 0.04, 0.03, 21)},
-      {"24 x 16, pitch 34", Tile(24, 16, 0, 34.0, -1.0, 0.05, 0.03, 22)},
-      {"20 x 12 two spots, pitch 32", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 23)},
+      {"30 x 20, pitch 24", Tile(30, 20, 0, 24.0, 1.5, 0.04, 0.03, 21), 1.3},
+      {"24 x 16, pitch 34", Tile(24, 16, 0, 34.0, -1.0, 0.05, 0.03, 22), 1.3},
+      {"20 x 12 two spots, sigma 2.4", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 24), 1.3},
+      // Two spots a cell with the default sigma sit only 7 sigmas apart: the
+      // aperture stops short of half that, and the light beyond it follows
+      // each LED's drawn size, which the perspective changes.
+      {"20 x 12 two spots, pitch 32", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 23), 4.0},
   };
+  cases[2].p.dSigma = 2.4;
   cases[1].p.dBackground = 2000.0;
   for (const auto& c : cases) {
     SAnalysed ap, yuv;
@@ -380,7 +386,8 @@ TEST(ApertureRendered, ScattersWithinTheNoiseFloorOnTiltedTiles) {
                 c.what, a.nLeds, ap.plan.dRadius, ap.plan.dInner, ap.plan.dOuter, a.dRelative,
                 a.dFloor, a.dRelative / a.dFloor, d.dRelative);
     EXPECT_EQ(a.nLeds, c.p.nCols * c.p.nRows) << c.what;
-    EXPECT_LE(a.dRelative, 1.3 * a.dFloor) << c.what;
+    EXPECT_LE(a.dRelative, c.dLimit * a.dFloor) << c.what;
+    EXPECT_LT(a.dRelative, 0.25 * d.dRelative) << c.what;
   }
 }
 
