@@ -143,6 +143,13 @@ class CBand {
     }
     m_prefix[0] = 0.0;
     for (int i = 0; i < m_n; ++i) m_prim[i] = ArcPrimitive(r, m_cuts[i]);
+    for (int i = 0; i + 1 < m_n; ++i) {
+      // At the middle a band side that only touches the circle equals it.
+      const double m = 0.5 * (m_cuts[i] + m_cuts[i + 1]), s = std::sqrt(std::max(0.0, r * r - m * m));
+      m_bTopArc[i] = s <= y1;
+      m_bBottomArc[i] = -s >= y0;
+      m_bEmpty[i] = !(m_cuts[i + 1] > m_cuts[i]) || (m_bTopArc[i] ? s : y1) <= (m_bBottomArc[i] ? -s : y0);
+    }
     for (int i = 0; i + 1 < m_n; ++i) m_prefix[i + 1] = m_prefix[i] + Piece(i, m_cuts[i + 1], i + 1);
   }
 
@@ -158,12 +165,9 @@ class CBand {
   // The area from cut i to x (within the next cut); the arc primitive at x
   // is m_prim[nCutAtX], or computed when nCutAtX is negative.
   double Piece(int i, double x, int nCutAtX) const {
-    const double u = m_cuts[i], v = m_cuts[i + 1];
-    if (!(v > u) || !(x > u)) return 0.0;
-    // At the middle a band side that only touches the circle equals it.
-    const double m = 0.5 * (u + v), s = std::sqrt(std::max(0.0, m_r * m_r - m * m));
-    const bool bTopArc = s <= m_y1, bBottomArc = -s >= m_y0;
-    if ((bTopArc ? s : m_y1) <= (bBottomArc ? -s : m_y0)) return 0.0;
+    const double u = m_cuts[i];
+    if (m_bEmpty[i] || !(x > u)) return 0.0;
+    const bool bTopArc = m_bTopArc[i], bBottomArc = m_bBottomArc[i];
     if (!bTopArc && !bBottomArc) return (m_y1 - m_y0) * (x - u);
     const double arc = (nCutAtX >= 0 ? m_prim[nCutAtX] : ArcPrimitive(m_r, x)) - m_prim[i];
     return (bTopArc ? arc : m_y1 * (x - u)) + (bBottomArc ? arc : -m_y0 * (x - u));
@@ -172,6 +176,7 @@ class CBand {
   double m_r, m_y0, m_y1;
   int m_n = 0;
   double m_cuts[6] = {}, m_prim[6] = {}, m_prefix[6] = {};
+  bool m_bTopArc[6] = {}, m_bBottomArc[6] = {}, m_bEmpty[6] = {};
 };
 
 double Median(std::vector<double>& v) {
@@ -281,18 +286,23 @@ class CPatch {
     m_v.resize(n);
     m_full.resize(n);
     const bool b16 = image.depth() == CV_16U;
+    // Only the disc of dHalf is ever visited.
     for (int j = 0; j < m_nSide; ++j) {
+      const double dy = m_y0 + j - c.y;
+      const double h = std::sqrt(std::max(0.0, dHalf * dHalf - dy * dy));
+      const int i0 = std::max(0, static_cast<int>(std::floor(c.x - h)) - m_x0);
+      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::ceil(c.x + h)) - m_x0);
       float* v = m_v.data() + static_cast<size_t>(j) * m_nSide;
       std::uint8_t* f = m_full.data() + static_cast<size_t>(j) * m_nSide;
       if (b16) {
-        const std::uint16_t* p = image.ptr<std::uint16_t>(m_y0 + j) + 3 * m_x0;
-        for (int i = 0; i < m_nSide; ++i, p += 3) {
+        const std::uint16_t* p = image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0);
+        for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[0] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[2]);
           f[i] = (p[0] == 65535u || p[1] == 65535u || p[2] == 65535u) ? 1 : 0;
         }
       } else {
-        const std::uint8_t* p = image.ptr<std::uint8_t>(m_y0 + j) + 3 * m_x0;  // blue, green, red
-        for (int i = 0; i < m_nSide; ++i, p += 3) {
+        const std::uint8_t* p = image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0);  // blue, green, red
+        for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[2] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[0]);
           f[i] = (p[0] == 255u || p[1] == 255u || p[2] == 255u) ? 1 : 0;
         }
@@ -558,11 +568,24 @@ double CircleRectOverlap(double r, double x0, double y0, double x1, double y1) {
 
 void RowOverlaps(double r, double dy, double x0, std::int32_t n, double* pWeights) {
   const CBand band(r, dy - 0.5, dy + 0.5);
+  // Pixels whose square lies wholly inside the circle weigh 1 without the
+  // band's area; a pixel at the edge of that run is computed all the same.
+  const double yFar = std::fabs(dy) + 0.5;
+  const double dInside = yFar < r ? std::sqrt(r * r - yFar * yFar) - 0.5 : -1.0;
   double left = band.Area(x0 - 0.5);
+  bool bLeftKnown = true;
   for (std::int32_t i = 0; i < n; ++i) {
-    const double right = band.Area(x0 + i + 0.5);
+    const double x = x0 + i;
+    if (std::fabs(x) < dInside) {
+      pWeights[i] = 1.0;
+      bLeftKnown = false;
+      continue;
+    }
+    if (!bLeftKnown) left = band.Area(x - 0.5);
+    const double right = band.Area(x + 0.5);
     pWeights[i] = right - left;
     left = right;
+    bLeftKnown = true;
   }
 }
 
