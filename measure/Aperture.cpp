@@ -699,7 +699,11 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   const cv::Point2d c0 = bFinite ? cv::Point2d(spot.ptCenter.x, spot.ptCenter.y)
                                  : cv::Point2d(kNowhere, kNowhere);
   const CPixels px(image);
-  CPatch patch;
+  // Buffers kept from spot to spot: every spot would otherwise allocate and
+  // free them anew.
+  thread_local CPatch patch;
+  thread_local std::vector<cv::Point2d> near;
+  thread_local std::vector<SSample> samples;
   const double dHalf = std::max(CPatch::HalfFor(plan.dRadius), plan.dOuter + 1.0);
   if (!patch.Fill(image, c0, dHalf)) {
     // Near the edge the detected centre stays, and pixels beyond count.
@@ -710,9 +714,7 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
     return;
   }
   // The background plane holds across the pixel or so the centre may move.
-  std::vector<cv::Point2d> near;
   plan.centres.Near(c0, plan.dOuter + plan.dInner, &near);
-  std::vector<SSample> samples;
   patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples);
   double p[4][3];
   SLumaPlane bg;
