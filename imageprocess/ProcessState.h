@@ -68,6 +68,7 @@ inline const std::string kHyperbolaModel = "双曲线模型";
 inline const std::string kExpHyperbolaModel = "指数和双曲线复合模型";
 inline const std::string kPeakClipping = "摘顶法";
 inline const std::string kYuvLuminance = "YUV亮度提取";
+inline const std::string kAperturePhotometry = "孔径测光";
 
 inline const std::string kChannelTitle = "通道类型";
 inline const std::string kSingleColor = "单色";
@@ -81,7 +82,8 @@ inline COptionList MakeMethodList() {
   return COptionList(kMethodTitle,
                      {kThresholdAverage, kGaussian2DWeighted, kMeanSquareWeighted,
                       kKNeighbourOutlierRejection, kFuzzyExtremum, kModeling, kParabolaModeling,
-                      kHyperbolaModel, kExpHyperbolaModel, kPeakClipping, kYuvLuminance},
+                      kHyperbolaModel, kExpHyperbolaModel, kPeakClipping, kYuvLuminance,
+                      kAperturePhotometry},
                      kYuvLuminance);
 }
 inline COptionList MakeChannelList() {
@@ -93,7 +95,8 @@ inline const std::vector<std::string> kBoundaryNames = {"CircleBoundary", "Outer
 inline const std::vector<std::string> kMethodNames = {
     "ThresholdAverage", "Gaussian2DWeighted", "MeanSquareWeighted",
     "KNeighbourOutlierRejection", "FuzzyExtremum", "Modeling", "ParabolaModeling",
-    "HyperbolaModel", "ExpHyperbolaModel", "PeakClipping", "YuvLuminance"};
+    "HyperbolaModel", "ExpHyperbolaModel", "PeakClipping", "YuvLuminance",
+    "AperturePhotometry"};
 inline const std::vector<std::string> kChannelNames = {"SingleColor", "MultiColor"};
 }  // namespace opt
 

@@ -15,11 +15,15 @@
 namespace measure {
 
 class CSpotWalk;
+struct SAperturePlan;
 
 // Luminance by the extraction method, then with STEP_COLOUR_PASS the colour
-// pass rescaled to that luminance.
-void MeasureSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi, SLedPointInfo& spot);
-// dX = dZ = 0, dY = the luminance by the chosen extraction method.
+// pass rescaled to that luminance. The aperture method measures both in one
+// pass over its own pixels, by the photo's plan (made here when null).
+void MeasureSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi, SLedPointInfo& spot,
+                 const SAperturePlan* pPlan = nullptr);
+// dX = dZ = 0, dY = the luminance by the chosen extraction method (the
+// aperture method plans the photo's apertures for this one spot).
 void MeasureLuminance(CProcessState& s, const cv::Mat& image, const cv::Rect& roi,
                       SLedPointInfo& spot);
 // dX, dY, dZ = mean CIE X, Y, Z of the spot's lit pixels; returns how many
@@ -30,7 +34,7 @@ std::int32_t MeasureColour(CProcessState& s, const cv::Mat& image, const cv::Rec
 // Adobe RGB (1998) with D65 white to CIE 1931 X, Y, Z; rgb normalised to 0..1.
 void AdobeRgbToXyz(const float rgb[3], float xyz[3]);
 
-// The eleven methods, each on a prepared walk; each sets spot.dY.
+// The eleven walk methods, each on a prepared walk; each sets spot.dY.
 void ThresholdAverage(CSpotWalk& walk, SLedPointInfo& spot);
 void Gaussian2DWeighted(CSpotWalk& walk, SLedPointInfo& spot);
 void MeanSquareWeighted(CSpotWalk& walk, SLedPointInfo& spot);

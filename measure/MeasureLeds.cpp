@@ -4,9 +4,10 @@
 #include <algorithm>
 #include <cstdint>
 #include <new>
+#include <optional>
 #include <vector>
 
-
+#include "measure/Aperture.h"
 #include "measure/Blur.h"
 #include "measure/Extraction.h"
 #include "measure/Measure.h"
@@ -52,14 +53,26 @@ const cv::Mat& WorkingImage(const CProcessState& s) {
   return s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16;
 }
 
+// The aperture geometry is the photo's, so it is planned once before the
+// cells are measured.
+std::optional<SAperturePlan> PlanIfAperture(const CProcessState& s, const cv::Mat& image) {
+  if (!s.m_optMethod.IsCurrent(opt::kAperturePhotometry)) return std::nullopt;
+  return PlanApertures(s, image);
+}
+
+const SAperturePlan* PlanOf(const std::optional<SAperturePlan>& plan) {
+  return plan ? &*plan : nullptr;
+}
+
 HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
   cv::Mat& image = s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16;
   // The blur changes the working image for the rest of the run.
   if (s.m_optMethod.IsCurrent(opt::kFuzzyExtremum) && !image.empty()) BlurWorkingImage(image);
+  const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* spot = s.m_arrCells[i];
     if (spot == nullptr) continue;  // no measurement, no cancel check
-    MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot);
+    MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot, PlanOf(plan));
     if (s.IsCancelled()) return E_FAIL;
   }
   return S_OK;
@@ -67,19 +80,25 @@ HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
 
 HRESULT MeasureTwoSpotCells(CProcessState& s, size_t nCells) {
   const cv::Mat& image = WorkingImage(s);  // never blurred in this mode
+  const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* upper = s.m_arrCells[i];
     SLedPointInfo* lower = s.m_arrLowerCells[i];
     if (upper == nullptr || lower == nullptr) continue;
-    MeasureSpot(s, image, ClipToImage(upper->rcBox, image), *upper);
-    MeasureSpot(s, image, ClipToImage(lower->rcBox, image), *lower);
-    // Both records of the cell carry the cell's total.
+    MeasureSpot(s, image, ClipToImage(upper->rcBox, image), *upper, PlanOf(plan));
+    MeasureSpot(s, image, ClipToImage(lower->rcBox, image), *lower, PlanOf(plan));
+    // Both records of the cell carry the cell's total, and the clipped
+    // count when both spots were counted.
     upper->dX += lower->dX;
     upper->dY += lower->dY;
     upper->dZ += lower->dZ;
     lower->dX = upper->dX;
     lower->dY = upper->dY;
     lower->dZ = upper->dZ;
+    if (upper->nClipped >= 0 && lower->nClipped >= 0) {
+      upper->nClipped += lower->nClipped;
+      lower->nClipped = upper->nClipped;
+    }
     if (s.IsCancelled()) return E_FAIL;
   }
   return S_OK;
@@ -114,10 +133,22 @@ void MeasureLuminance(CProcessState& s, const cv::Mat& image, const cv::Rect& ro
     PeakClipping(walk, spot);
   } else if (m.IsCurrent(opt::kYuvLuminance)) {
     YuvLuminance(walk, spot);
+  } else if (m.IsCurrent(opt::kAperturePhotometry)) {
+    MeasureByAperture(image, PlanApertures(s, image), spot, false);
   }
 }
 
-void MeasureSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi, SLedPointInfo& spot) {
+void MeasureSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi, SLedPointInfo& spot,
+                 const SAperturePlan* pPlan) {
+  if (s.m_optMethod.IsCurrent(opt::kAperturePhotometry)) {
+    const bool bColour = (s.m_dwSteps & STEP_COLOUR_PASS) != 0;
+    if (pPlan != nullptr) {
+      MeasureByAperture(image, *pPlan, spot, bColour);
+    } else {
+      MeasureByAperture(image, PlanApertures(s, image), spot, bColour);
+    }
+    return;
+  }
   MeasureLuminance(s, image, roi, spot);
   if ((s.m_dwSteps & STEP_COLOUR_PASS) == 0) return;
   const double dL = spot.dY;

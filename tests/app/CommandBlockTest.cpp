@@ -33,7 +33,8 @@ TEST(CommandBlock, RefusesUnterminatedPathsAndForeignOptions) {
     int boundary, method, channel;
     HRESULT want;
   } cases[] = {{0, 0, 0, S_OK},          {2, 10, 1, S_OK},         {3, 0, 0, E_INVALIDARG},
-               {0, 11, 0, E_INVALIDARG}, {0, 0, 2, E_INVALIDARG},  {-1, 0, 0, E_INVALIDARG},
+               {0, 11, 1, S_OK},         {0, 12, 0, E_INVALIDARG}, {0, 0, 2, E_INVALIDARG},
+               {-1, 0, 0, E_INVALIDARG},
                {0, -1, 0, E_INVALIDARG}, {0, 0, -1, E_INVALIDARG}};
   for (const auto& t : cases) {
     auto b = BuildCommandBlock(u"p", u"b", 0, 0, t.boundary, t.method, t.channel);

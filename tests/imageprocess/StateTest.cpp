@@ -29,7 +29,7 @@ TEST(OptionList, ListsHoldTheirLabelsInOrder) {
     size_t nLabels;
     std::string title, defaultLabel;
   } cases[] = {{opt::MakeBoundaryList(), 3, "边界类型", "圆形边界"},
-               {opt::MakeMethodList(), 11, "提取方法", "YUV亮度提取"},
+               {opt::MakeMethodList(), 12, "提取方法", "YUV亮度提取"},
                {opt::MakeChannelList(), 2, "通道类型", "单色"}};
   for (const auto& tc : cases) {
     EXPECT_EQ(tc.list.pLabels.size(), tc.nLabels) << tc.title;
@@ -39,6 +39,9 @@ TEST(OptionList, ListsHoldTheirLabelsInOrder) {
   }
   EXPECT_EQ(opt::MakeMethodList().pLabels[3], "k邻域剔除异常");
   EXPECT_EQ(opt::MakeMethodList().pLabels[8], "指数和双曲线复合模型");
+  EXPECT_EQ(opt::MakeMethodList().pLabels[11], "孔径测光");
+  EXPECT_EQ(opt::kMethodNames.size(), opt::MakeMethodList().pLabels.size());
+  EXPECT_EQ(opt::kMethodNames[11], "AperturePhotometry");
 }
 
 TEST(ProcessState, ForgottenRecordsLeaveTheirCellsNull) {

@@ -97,7 +97,9 @@ TEST(RenderedPhoto, EveryMethodGivesAFiniteLuminanceForEveryLitLed) {
   } cases[] = {{0, 6.0f}, {0, 12.0f}, {1, 6.0f}};
   for (const auto& c : cases) {
     const SRendered r = Render(c.nMode, 'R');
-    for (const std::string& method : measuretest::AllMethods()) {
+    std::vector<std::string> methods = measuretest::AllMethods();
+    methods.push_back(opt::kAperturePhotometry);
+    for (const std::string& method : methods) {
       CProcessState s;
       Fill(s, r, c.fSpotSize);
       s.m_optMethod.Select(method);
@@ -138,21 +140,28 @@ TEST(RenderedPhoto, ColourPassGivesTheTileItsColour) {
     double x0, x1, y0, y1;
   } cases[] = {{'R', 0.55, 0.70, 0.25, 0.40}, {'G', 0.15, 0.30, 0.55, 0.75},
                {'B', 0.10, 0.20, 0.03, 0.15}};
+  const std::string* methods[] = {&opt::kYuvLuminance, &opt::kAperturePhotometry};
   for (const auto& c : cases) {
-    const SRendered r = Render(0, c.cColour);
-    CProcessState plain, coloured;
-    Fill(plain, r, 12.0f);
-    Fill(coloured, r, 12.0f);
-    coloured.m_dwSteps = STEP_COLOUR_PASS;
-    ASSERT_EQ(measure::MeasureLeds(plain, false), S_OK);
-    ASSERT_EQ(measure::MeasureLeds(coloured, false), S_OK);
-    for (size_t i = 0; i < r.truth.cells.size(); ++i) {
-      if (!r.truth.cells[i].bLit) continue;
-      const SLedPointInfo& p = *coloured.m_arrCells[i];
-      const double sum = p.dX + p.dY + p.dZ;
-      ASSERT_NEAR(p.dY, plain.m_arrCells[i]->dY, 1e-6 * p.dY) << c.cColour << " cell " << i;
-      EXPECT_TRUE(p.dX / sum > c.x0 && p.dX / sum < c.x1 && p.dY / sum > c.y0 && p.dY / sum < c.y1)
-          << c.cColour << " cell " << i << ": x " << p.dX / sum << ", y " << p.dY / sum;
+    for (const std::string* method : methods) {
+      const SRendered r = Render(0, c.cColour);
+      CProcessState plain, coloured;
+      Fill(plain, r, 12.0f);
+      Fill(coloured, r, 12.0f);
+      plain.m_optMethod.Select(*method);
+      coloured.m_optMethod.Select(*method);
+      coloured.m_dwSteps = STEP_COLOUR_PASS;
+      ASSERT_EQ(measure::MeasureLeds(plain, false), S_OK);
+      ASSERT_EQ(measure::MeasureLeds(coloured, false), S_OK);
+      for (size_t i = 0; i < r.truth.cells.size(); ++i) {
+        if (!r.truth.cells[i].bLit) continue;
+        const SLedPointInfo& p = *coloured.m_arrCells[i];
+        const double sum = p.dX + p.dY + p.dZ;
+        ASSERT_NEAR(p.dY, plain.m_arrCells[i]->dY, 1e-6 * p.dY)
+            << *method << " " << c.cColour << " cell " << i;
+        EXPECT_TRUE(p.dX / sum > c.x0 && p.dX / sum < c.x1 && p.dY / sum > c.y0 && p.dY / sum < c.y1)
+            << *method << " " << c.cColour << " cell " << i << ": x " << p.dX / sum << ", y "
+            << p.dY / sum;
+      }
     }
   }
 }

@@ -69,7 +69,7 @@ TEST(ProcessFactory, InitFailureIsReturnedAndOutUntouched) {
   EXPECT_EQ(hook.nCalls, 1);
   EXPECT_EQ(p, Sentinel());
 
-  auto bad = Options(0, 11, 0);
+  auto bad = Options(0, 12, 0);
   EXPECT_EQ(Create(&p, 1, bad.data()), E_INVALIDARG);
   EXPECT_EQ(p, Sentinel());
 }
@@ -84,7 +84,7 @@ TEST(ProcessFactory, RefusesBadArguments) {
   } cases[] = {
       {"boundary index 3", Options(3, 10, 0), 3, 2, 4, 3},
       {"boundary index -1", Options(-1, 10, 0), 3, 2, 4, 3},
-      {"method index 11", Options(0, 11, 0), 3, 2, 4, 3},
+      {"method index 12", Options(0, 12, 0), 3, 2, 4, 3},
       {"channel index 2", Options(0, 10, 2), 3, 2, 4, 3},
       {"no columns", Options(), 0, 2, 4, 3},
       {"negative rows", Options(), 3, -1, 4, 3},

@@ -16,6 +16,9 @@ TEST(CommandTool, TakesOptionsByIndexLabelOrName) {
       {{"--boundary", "ConvexHull", "--method", "YuvLuminance"}, 2, 10, 0},
       {{"--boundary", "外轮廓", "--method", "k邻域剔除异常", "--channel", "多色"}, 1, 3, 1},
       {{"--boundary", "1", "--method", "0", "--channel", "1"}, 1, 0, 1},
+      {{"--method", "11"}, 0, 11, 0},
+      {{"--method", "孔径测光"}, 0, 11, 0},
+      {{"--method", "AperturePhotometry"}, 0, 11, 0},
   };
   for (const auto& c : cases) {
     std::vector<std::string> args = {"command", "--photo", "p", "--bri", "b"};
@@ -38,6 +41,9 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   EXPECT_EQ(r.status, 2);
   EXPECT_NE(r.err.find("Median"), std::string::npos);
   EXPECT_TRUE(r.out.empty());
+  r = RunTool("ledphoto", {"command", "--method", "12"});
+  EXPECT_EQ(r.status, 2);
+  EXPECT_NE(r.err.find("'12'"), std::string::npos) << r.err;
   r = RunTool("ledphoto", {"command", "-o"});
   EXPECT_EQ(r.status, 2);
   EXPECT_EQ(r.err, "ledphoto command: --output: 1 required FILE missing\n"
@@ -56,6 +62,7 @@ TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   r = RunTool("ledphoto", {"command", "--help"});
   EXPECT_EQ(r.status, 0);
   EXPECT_NE(r.out.find("KNeighbourOutlierRejection"), std::string::npos);
+  EXPECT_NE(r.out.find("11  AperturePhotometry  孔径测光"), std::string::npos);
   EXPECT_NE(r.out.find("凸包"), std::string::npos);
 }
 

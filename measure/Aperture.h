@@ -1,0 +1,140 @@
+// Aperture photometry: each LED's whole light, measured to the noise floor.
+//
+//   const SAperturePlan plan = PlanApertures(state, image);   // once per photo
+//   MeasureByAperture(image, plan, spot, bColour);            // per spot
+//
+// Per spot the centre is refined to the background-subtracted intensity
+// centroid, the luma of the pixels is summed over a circle weighted by the
+// exact area of each pixel inside it (so the sum does not jump with the
+// LED's sub-pixel phase), and the local background, a plane fitted to an
+// annulus between the aperture and the neighbours with outliers clipped, is
+// subtracted per pixel by the pixel's covered area.
+//
+// The per-pixel quantity is the default method's luma, 0.257 R + 0.504 G +
+// 0.098 B, so Y keeps its units; the default method's offset of 16 and its
+// per-pixel truncation are left out, since the background subtraction
+// removes a constant anyway and truncation would add a phase-dependent
+// rounding. The colour code and the boundary type play no part: the
+// aperture is always a circle.
+//
+// Geometry, the same for every LED of a photo: the spot spacing d is the
+// median distance from each spot to its nearest neighbour in the cells
+// around it; the aperture radius r is where the median growth curve of up
+// to kGrowthSamples spots reaches kEnclosedShare of the light within
+// 0.45 d, never more than 0.45 d. The annulus starts a tenth of r (at least
+// a pixel) outside the aperture, holds about kAnnulusShare times the
+// aperture's area, and leaves out every pixel that lies as close to another
+// spot as the annulus starts from this one. Fewer than kMinAnnulusPixels
+// left in the image fall back to the photo-wide background m_fBackground.
+//
+// nClipped counts the pixels that overlap the aperture and either have a
+// channel at full scale or lie outside the image (those contribute nothing
+// to the sum). In modes 1 and 2 the driver adds the two spots' counts.
+#pragma once
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imageprocess/ProcessState.h"
+
+namespace measure {
+
+// The default method's luma coefficients for red, green, blue.
+inline constexpr double kLumaWeights[3] = {0.257, 0.504, 0.098};
+inline constexpr double kEnclosedShare = 0.999;
+inline constexpr double kAnnulusShare = 1.0;
+inline constexpr std::int32_t kGrowthSamples = 256;
+inline constexpr std::int32_t kMinAnnulusPixels = 8;
+// The centroid iteration stops when the centre moves less than this, or
+// after kMaxCentreSteps steps.
+inline constexpr double kCentreTolerance = 0.01;
+inline constexpr std::int32_t kMaxCentreSteps = 5;
+// Nor may it take the centre farther than this (or half the radius).
+inline constexpr double kMaxCentreWander = 1.5;
+
+// Spot centres bucketed by position, for finding a spot's neighbours.
+class CCentreGrid {
+ public:
+  void Build(const std::vector<cv::Point2d>& centres, double dBucket);
+  // The centres within dReach of c, other than c itself.
+  void Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const;
+
+ private:
+  double m_dBucket = 1.0;
+  cv::Point2d m_origin;
+  long long m_nCols = 0, m_nRows = 0;
+  std::vector<std::vector<cv::Point2d>> m_buckets;
+};
+
+struct SAperturePlan {
+  double dRadius = 1.0;   // aperture radius, pixels
+  double dInner = 0.0;    // background annulus, by pixel-centre distance;
+  double dOuter = 0.0;    // dOuter <= dInner: no annulus
+  double dSpacing = 0.0;  // median nearest-neighbour spot distance
+  double dBackground[3] = {0.0, 0.0, 0.0};  // photo-wide red, green, blue
+  // The spots of the cells; an annulus leaves out what lies within dInner
+  // of another spot. Empty leaves nothing out.
+  CCentreGrid centres;
+};
+
+// A background plane per channel (red, green, blue) around an origin:
+// a + bx (x - origin.x) + by (y - origin.y).
+struct SBackgroundPlane {
+  cv::Point2d origin;
+  double a[3] = {0.0, 0.0, 0.0};
+  double bx[3] = {0.0, 0.0, 0.0};
+  double by[3] = {0.0, 0.0, 0.0};
+
+  static SBackgroundPlane Flat(const double rgb[3]) {
+    SBackgroundPlane p;
+    for (int k = 0; k < 3; ++k) p.a[k] = rgb[k];
+    return p;
+  }
+  double At(int k, double x, double y) const {
+    return a[k] + bx[k] * (x - origin.x) + by[k] * (y - origin.y);
+  }
+  double LumaAt(double x, double y) const {
+    return kLumaWeights[0] * At(0, x, y) + kLumaWeights[1] * At(1, x, y) +
+           kLumaWeights[2] * At(2, x, y);
+  }
+};
+
+// The photo's aperture geometry from the spots in the cells.
+SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image);
+
+// Sets dY to the aperture luma and, with bColour, dX and dZ from the
+// aperture sums of red, green and blue through the Adobe RGB transform,
+// scaled to that luma; dX = dZ = 0 otherwise. Sets nClipped.
+void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
+                       bool bColour);
+
+// The area of the rectangle [x0, x1] x [y0, y1] inside the circle of radius
+// r around the origin, exactly.
+double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
+// The covered areas of the n pixels of one row, centred at dy and at x0,
+// x0 + 1, ... from the circle's centre, into pWeights: the aperture's
+// weights.
+void RowOverlaps(double r, double dy, double x0, std::int32_t n, double* pWeights);
+// The area of the unit pixel centred at (dx, dy) from the circle's centre
+// that lies inside the circle.
+double PixelOverlap(double dx, double dy, double r);
+
+// Robust red, green, blue background of the annulus dInner <= distance <
+// dOuter around the centre, without the pixels within dExclude of the
+// excluded centres: a plane fitted to the annulus pixels, those far from it
+// (by luma) clipped. False when fewer than kMinAnnulusPixels are left
+// inside the image.
+bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
+                       SBackgroundPlane* pPlane, const std::vector<cv::Point2d>& exclude = {},
+                       double dExclude = 0.0);
+
+// The background-subtracted luma centroid within radius dRadius (its edge
+// pixel tapered linearly), iterated
+// from start; *pSteps receives the steps taken. A window that the image
+// edge could cut, a centroid without positive weight, or one that wanders
+// farther than kMaxCentreWander (or dRadius / 2) from start, gives start.
+cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
+                         const SBackgroundPlane& background, std::int32_t* pSteps = nullptr);
+
+}  // namespace measure
