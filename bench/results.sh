@@ -24,7 +24,7 @@ for photo in "$PHOTOS"/*/*.rgb48; do
   name=$(basename "$(dirname "$photo")")
   truth="${photo%.rgb48}.truth.json"
   mode=$(sed -n 's/.*"mode": \([0-9]\).*/\1/p' "$truth" | head -1)
-  for m in $(seq 0 10); do
+  for m in $(seq 0 11); do
     run "$photo" "$name-m$m" --mode "${mode:-0}" --method "$m" &
     run "$photo" "$name-m$m-colour" --mode "${mode:-0}" --method "$m" --steps 65599 &
     wait
