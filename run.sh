@@ -63,13 +63,17 @@ case "${1:-}" in
     exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" "${2:-60}" ;;
   check)
     # Every test under ASan and UBSan, then a short fuzz run of each target.
-    # Left out: the raw reader's out-of-memory test. Its samples vector is
-    # allocated by the throwing operator new, which ASan turns into a fatal
-    # report instead of std::bad_alloc even with allocator_may_return_null.
+    # Left out, both run in ./run.sh test:
+    # - the raw reader's out-of-memory test. Its samples vector is allocated
+    #   by the throwing operator new, which ASan turns into a fatal report
+    #   instead of std::bad_alloc even with allocator_may_return_null;
+    # - the damaged pixel-correction run of a copied analyser with the Canon
+    #   module: clang 14's LeakSanitizer crashes in that child while it scans
+    #   the module's thread-local storage ("Tracer caught signal 11").
     build_check
     (source "$ROOT/fuzz/sanitizer-env.sh" &&
       ctest --test-dir "$CHECK_BUILD" --output-on-failure -j "$(nproc)" \
-        -E '^RawFile[.]SamplesThatCannotBeAllocatedAreOutOfMemory$')
+        -E '^(RawFile[.]SamplesThatCannotBeAllocatedAreOutOfMemory|CameraRun[.]DamagedPixelCorrectionIsLeftOutWithOneLine)$')
     exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" 20 ;;
   *)
     echo "usage: ./run.sh build|test|demo|bench|fuzz [SECONDS]|check" >&2
