@@ -3,10 +3,12 @@
 // colour pass scaled to that luminance.
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <new>
 #include <optional>
 #include <vector>
 
+#include "imageprocess/RowBands.h"
 #include "measure/Aperture.h"
 #include "measure/Blur.h"
 #include "measure/Extraction.h"
@@ -60,19 +62,101 @@ std::optional<SAperturePlan> PlanIfAperture(const CProcessState& s, const cv::Ma
   return PlanApertures(s, image);
 }
 
-const SAperturePlan* PlanOf(const std::optional<SAperturePlan>& plan) {
-  return plan ? &*plan : nullptr;
-}
+// The aperture measurements of the spots the cell loop will measure, made
+// ahead of it on the worker threads. A spot's measurement reads only the
+// image, the plan and the spot's own centre (which nothing changes) and
+// writes only the spot's dX, dY, dZ and nClipped, so each is made on a copy
+// of the spot and the loop stores the four values where it measured
+// before: what the spots end with, and when the cancel hook is asked, stay
+// as they were. A measurement that threw is left for the loop to make
+// again in its place, so that it throws (or not) where it always did.
+class CAperturesAhead {
+ public:
+  // Measures spot k of cell i for every cell i < nCells the loop measures:
+  // spot 0 from first[i], spot 1 from second[i] with pSecond (a cell then
+  // needs both).
+  CAperturesAhead(const cv::Mat& image, const SAperturePlan& plan, bool bColour,
+                  const CellArray& first, const CellArray* pSecond, size_t nCells)
+      : m_image(image), m_plan(plan), m_bColour(bColour), m_nSpots(pSecond != nullptr ? 2 : 1) {
+    try {
+      m_values.resize(nCells * m_nSpots);
+      m_made.assign(nCells * m_nSpots, 0);
+      ForEachRowBand(static_cast<int>(nCells), [&](int i0, int i1) {
+        for (size_t i = static_cast<size_t>(i0); i < static_cast<size_t>(i1); ++i) {
+          const SLedPointInfo* spots[2] = {first[i], pSecond != nullptr ? (*pSecond)[i] : nullptr};
+          if (spots[0] == nullptr || (pSecond != nullptr && spots[1] == nullptr)) continue;
+          for (size_t k = 0; k < m_nSpots; ++k) Make(*spots[k], i * m_nSpots + k);
+        }
+      });
+    } catch (...) {
+      // Without room for the values, or threads to make them, the loop
+      // measures every spot itself.
+      m_made.clear();
+    }
+  }
+
+  // Spot k of cell i gets its measurement, made now if it was not made
+  // ahead.
+  void Store(size_t i, size_t k, SLedPointInfo& spot) const {
+    const size_t n = i * m_nSpots + k;
+    if (n >= m_made.size() || m_made[n] == 0) {
+      MeasureByAperture(m_image, m_plan, spot, m_bColour);
+      return;
+    }
+    const SValues& v = m_values[n];
+    spot.dX = v.dX;
+    spot.dY = v.dY;
+    spot.dZ = v.dZ;
+    spot.nClipped = v.nClipped;
+  }
+
+ private:
+  struct SValues {
+    double dX, dY, dZ;
+    std::int32_t nClipped;
+  };
+
+  void Make(const SLedPointInfo& spot, size_t n) {
+    try {
+      // The centre is all of the spot the measurement reads.
+      SLedPointInfo copy;
+      copy.ptCenter = spot.ptCenter;
+      MeasureByAperture(m_image, m_plan, copy, m_bColour);
+      m_values[n] = {copy.dX, copy.dY, copy.dZ, copy.nClipped};
+      m_made[n] = 1;
+    } catch (...) {
+      // Left for the loop.
+    }
+  }
+
+  const cv::Mat& m_image;
+  const SAperturePlan& m_plan;
+  bool m_bColour;
+  size_t m_nSpots;
+  std::vector<SValues> m_values;
+  std::vector<std::uint8_t> m_made;  // per value: 1 when made ahead
+};
+
+bool ColourPass(const CProcessState& s) { return (s.m_dwSteps & STEP_COLOUR_PASS) != 0; }
+
+// The bands count cells as rows; a grid beyond that is measured in the loop.
+bool Banded(size_t nCells) { return nCells <= static_cast<size_t>(std::numeric_limits<int>::max()); }
 
 HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
   cv::Mat& image = s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16;
   // The blur changes the working image for the rest of the run.
   if (s.m_optMethod.IsCurrent(opt::kFuzzyExtremum) && !image.empty()) BlurWorkingImage(image);
   const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
+  std::optional<CAperturesAhead> ahead;
+  if (plan && Banded(nCells)) ahead.emplace(image, *plan, ColourPass(s), s.m_arrCells, nullptr, nCells);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* spot = s.m_arrCells[i];
     if (spot == nullptr) continue;  // no measurement, no cancel check
-    MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot, PlanOf(plan));
+    if (ahead) {
+      ahead->Store(i, 0, *spot);
+    } else {
+      MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot, nullptr);
+    }
     if (s.IsCancelled()) return E_FAIL;
   }
   return S_OK;
@@ -81,12 +165,21 @@ HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
 HRESULT MeasureTwoSpotCells(CProcessState& s, size_t nCells) {
   const cv::Mat& image = WorkingImage(s);  // never blurred in this mode
   const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
+  std::optional<CAperturesAhead> ahead;
+  if (plan && Banded(nCells)) {
+    ahead.emplace(image, *plan, ColourPass(s), s.m_arrCells, &s.m_arrLowerCells, nCells);
+  }
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* upper = s.m_arrCells[i];
     SLedPointInfo* lower = s.m_arrLowerCells[i];
     if (upper == nullptr || lower == nullptr) continue;
-    MeasureSpot(s, image, ClipToImage(upper->rcBox, image), *upper, PlanOf(plan));
-    MeasureSpot(s, image, ClipToImage(lower->rcBox, image), *lower, PlanOf(plan));
+    if (ahead) {
+      ahead->Store(i, 0, *upper);
+      ahead->Store(i, 1, *lower);
+    } else {
+      MeasureSpot(s, image, ClipToImage(upper->rcBox, image), *upper, nullptr);
+      MeasureSpot(s, image, ClipToImage(lower->rcBox, image), *lower, nullptr);
+    }
     // Both records of the cell carry the cell's total, and the clipped
     // count when both spots were counted.
     upper->dX += lower->dX;
