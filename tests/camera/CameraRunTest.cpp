@@ -255,4 +255,34 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
   }
 }
 
+// Photos on which the installed decoders themselves fail past any check of
+// ours (LibRaw overruns a buffer parsing a camera model name; CFITSIO
+// believes a compressed tile of 4 GiB): the child still answers that the
+// photo is damaged, and the old result file stays as it was.
+TEST(CameraRun, DecoderFailuresInsideTheLibrariesStillGetTheAnswer) {
+  const struct {
+    const char* fixture;
+    const char* ext;
+  } cases[] = {{"libraw-model-overflow.cr2", "cr2"}, {"fits-huge-descriptor.fit", "fit"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixture);
+    TempDir dir;
+    const std::string photo = dir / (std::string(kPhotoName) + "." + c.ext), bri = dir / "r.bri";
+    testsupport::WriteFile(photo, testsupport::ReadFile(std::string(LEDPHOTO_SOURCE_DIR) +
+                                                        "/tests/camera/data/" + c.fixture));
+    CPhotoLuminate old;
+    ASSERT_NE(old.Init(0, 0, 0, 0, kCols, kRows, 0, 0, 1), 0);
+    ASSERT_TRUE(old.Save(platform::Utf8ToUtf16(bri)));
+    const std::string oldBytes = testsupport::ReadFile(bri);
+    const auto block =
+        BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
+    const auto run = testsupport::RunToolWithin(60, "ledphoto-analyze", {},
+                                                std::string(block.begin(), block.end()));
+    ASSERT_FALSE(run.bTimedOut);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_NE(run.out.find("\nhr=-528285679\n"), std::string::npos) << run.out;
+    EXPECT_EQ(testsupport::ReadFile(bri), oldBytes);
+  }
+}
+
 }  // namespace
