@@ -17,6 +17,7 @@
 #include "bench/BenchSupport.h"
 #include "bench/Floor.h"
 #include "imageprocess/ImageProcess.h"
+#include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
 #include "platform/Process.h"
 
@@ -118,7 +119,8 @@ void PrintMethods(const std::string& child, const SPhoto& p, int nRuns) {
   const SPhotoRuns base = RunBlock(child, p.bri, Block(p, 0, kDefaultMethod), nRuns);
   std::printf("\n[%s] whole runs by extraction method, median of %d\n", p.label.c_str(), nRuns);
   std::printf("  %-22s %10s %12s  %s\n", "method", "median s", "x default", "hr");
-  for (std::int32_t m = 0; m <= kDefaultMethod; ++m) {
+  const std::int32_t nMethods = static_cast<std::int32_t>(opt::kMethodNames.size());
+  for (std::int32_t m = 0; m < nMethods; ++m) {
     const SPhotoRuns r = m == kDefaultMethod ? base : RunBlock(child, p.bri, Block(p, 0, m), nRuns);
     std::printf("  %-22d %10.3f %12.2f  %s\n", m, r.dMedianS, r.dMedianS / base.dMedianS,
                 r.hr.c_str());

@@ -37,6 +37,7 @@
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ProcessState.h"
+#include "measure/CircleOverlap.h"
 
 namespace measure {
 
@@ -108,17 +109,6 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image);
 // scaled to that luma; dX = dZ = 0 otherwise. Sets nClipped.
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
                        bool bColour);
-
-// The area of the rectangle [x0, x1] x [y0, y1] inside the circle of radius
-// r around the origin, exactly.
-double CircleRectOverlap(double r, double x0, double y0, double x1, double y1);
-// The covered areas of the n pixels of one row, centred at dy and at x0,
-// x0 + 1, ... from the circle's centre, into pWeights: the aperture's
-// weights.
-void RowOverlaps(double r, double dy, double x0, std::int32_t n, double* pWeights);
-// The area of the unit pixel centred at (dx, dy) from the circle's centre
-// that lies inside the circle.
-double PixelOverlap(double dx, double dy, double r);
 
 // Robust red, green, blue background of the annulus dInner <= distance <
 // dOuter around the centre, without the pixels within dExclude of the
