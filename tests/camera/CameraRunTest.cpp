@@ -216,17 +216,23 @@ TEST(CameraRun, DamagedPhotosEndTheRunWithTheirFailure) {
 
 // Photos that made CFITSIO divide by zero or overrun a buffer, or LibRaw
 // loop for ever: the plug-ins find the damage before the decoders see it,
-// in the child and in ledphoto cdinfo, and the old result file stays as it
-// was.
+// in the child and in ledphoto cdinfo. Photos on which the installed
+// decoders fail past any check of ours (LibRaw overruns a buffer parsing a
+// camera model name; CFITSIO believes a compressed tile of 4 GiB): the
+// child's guard still answers. Either way the answer is "damaged" and the
+// old result file stays as it was.
 TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
   const struct {
     const char* fixture;
     const char* ext;
-  } cases[] = {{"zero-ztile.fit", "fit"},
-               {"zero-zval.fit", "fit"},
-               {"complex-zval.fit", "fit"},
-               {"crx-zero-box.cr3", "cr3"},
-               {"crx-zero-box.cr3", "cr2"}};
+    bool bFoundByUs;  // else only the child's guard stands between
+  } cases[] = {{"zero-ztile.fit", "fit", true},
+               {"zero-zval.fit", "fit", true},
+               {"complex-zval.fit", "fit", true},
+               {"crx-zero-box.cr3", "cr3", true},
+               {"crx-zero-box.cr3", "cr2", true},
+               {"libraw-model-overflow.cr2", "cr2", false},
+               {"fits-huge-descriptor.fit", "fit", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " as ." + c.ext);
     TempDir dir;
@@ -245,43 +251,14 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
     ASSERT_FALSE(run.bTimedOut);
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nhr=-528285679\n"), std::string::npos) << run.out;
-    EXPECT_NE(run.err.find("is damaged: "), std::string::npos) << run.err;
     EXPECT_EQ(testsupport::ReadFile(bri), oldBytes);
+    if (!c.bFoundByUs) continue;
+    EXPECT_NE(run.err.find("is damaged: "), std::string::npos) << run.err;
 
     const auto tool = testsupport::RunToolWithin(20, "ledphoto", {"cdinfo", photo, "-o", dir / "c"}, "");
     ASSERT_FALSE(tool.bTimedOut);
     EXPECT_EQ(tool.status, 1) << tool.err;
     EXPECT_NE(tool.err.find("damaged"), std::string::npos) << tool.err;
-  }
-}
-
-// Photos on which the installed decoders themselves fail past any check of
-// ours (LibRaw overruns a buffer parsing a camera model name; CFITSIO
-// believes a compressed tile of 4 GiB): the child still answers that the
-// photo is damaged, and the old result file stays as it was.
-TEST(CameraRun, DecoderFailuresInsideTheLibrariesStillGetTheAnswer) {
-  const struct {
-    const char* fixture;
-    const char* ext;
-  } cases[] = {{"libraw-model-overflow.cr2", "cr2"}, {"fits-huge-descriptor.fit", "fit"}};
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fixture);
-    TempDir dir;
-    const std::string photo = dir / (std::string(kPhotoName) + "." + c.ext), bri = dir / "r.bri";
-    testsupport::WriteFile(photo, testsupport::ReadFile(std::string(LEDPHOTO_SOURCE_DIR) +
-                                                        "/tests/camera/data/" + c.fixture));
-    CPhotoLuminate old;
-    ASSERT_NE(old.Init(0, 0, 0, 0, kCols, kRows, 0, 0, 1), 0);
-    ASSERT_TRUE(old.Save(platform::Utf8ToUtf16(bri)));
-    const std::string oldBytes = testsupport::ReadFile(bri);
-    const auto block =
-        BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
-    const auto run = testsupport::RunToolWithin(60, "ledphoto-analyze", {},
-                                                std::string(block.begin(), block.end()));
-    ASSERT_FALSE(run.bTimedOut);
-    EXPECT_EQ(run.status, 0);
-    EXPECT_NE(run.out.find("\nhr=-528285679\n"), std::string::npos) << run.out;
-    EXPECT_EQ(testsupport::ReadFile(bri), oldBytes);
   }
 }
 
