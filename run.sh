@@ -74,7 +74,9 @@ case "${1:-}" in
     (source "$ROOT/fuzz/sanitizer-env.sh" &&
       ctest --test-dir "$CHECK_BUILD" --output-on-failure -j "$(nproc)" \
         -E '^(RawFile[.]SamplesThatCannotBeAllocatedAreOutOfMemory|CameraRun[.]DamagedPixelCorrectionIsLeftOutWithOneLine)$')
-    exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" 20 ;;
+    # A fixed seed: the check is the same run each time, never a lottery
+    # over the third-party decoders; ./run.sh fuzz explores.
+    FUZZ_SEED=${FUZZ_SEED:-1} exec "$ROOT/fuzz/run_fuzz.sh" "$CHECK_BUILD" 20 ;;
   *)
     echo "usage: ./run.sh build|test|demo|bench|fuzz [SECONDS]|check" >&2
     exit 2 ;;

@@ -9,7 +9,9 @@
 # fuzz/regressions/TARGET (the inputs of past findings; every finding goes
 # there). FUZZ_REGRESSIONS=0 leaves the regressions out, to hunt for new
 # findings while known ones are being fixed. FUZZ_TARGETS="a b" runs only
-# those targets.
+# those targets. FUZZ_SEED=N fixes libFuzzer's random seed, so that a run
+# from the same corpora mutates the same way every time (a slower machine
+# runs a prefix of the same inputs); unset, every run explores anew.
 set -euo pipefail
 BUILD=$1
 SECONDS_EACH=$2
@@ -56,6 +58,7 @@ run_one() {  # target max_len dict
     dirs+=("$ROOT/fuzz/regressions/$t")
   fi
   [ "$3" != - ] && args+=("-dict=$ROOT/fuzz/dict/$3.dict")
+  [ -n "${FUZZ_SEED:-}" ] && args+=("-seed=$FUZZ_SEED")
   "$BUILD/bin/fuzz-$t" -max_total_time="$SECONDS_EACH" "${LIMITS[@]}" -max_len="$2" \
     -print_final_stats=1 -artifact_prefix="$FINDINGS/$t/" "${args[@]}" "${dirs[@]}" \
     >>"$LOGS/$t.log" 2>&1

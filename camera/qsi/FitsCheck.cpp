@@ -1,5 +1,6 @@
 #include "camera/qsi/FitsCheck.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -30,22 +31,24 @@ std::string ValueOf(const std::string& card) {
   return Trim(v.substr(0, v.find('/')));
 }
 
-// The header's keywords and values; false when it cannot be read to END.
-bool ReadCards(const std::string& path, std::int64_t nOffset,
+// The header's keywords and values, up to its END card or as far as the
+// file goes: a header CFITSIO reads in part is checked in part too. An END
+// followed by anything after a blank ends it, as it does for CFITSIO.
+void ReadCards(const std::string& path, std::int64_t nOffset,
                std::map<std::string, std::string>* pCards) {
   std::ifstream in(path, std::ios::binary);
   in.seekg(nOffset);
   std::string block(kBlockSize, ' ');
-  for (std::size_t b = 0; b < kMaxHeaderBlocks; ++b) {
-    if (!in.read(block.data(), kBlockSize)) return false;
-    for (std::size_t c = 0; c < kBlockSize; c += kCardSize) {
+  for (std::size_t b = 0; b < kMaxHeaderBlocks && in; ++b) {
+    std::fill(block.begin(), block.end(), ' ');
+    in.read(block.data(), kBlockSize);
+    const std::size_t n = static_cast<std::size_t>(in.gcount());
+    for (std::size_t c = 0; c + kCardSize <= kBlockSize && c < n; c += kCardSize) {
       const std::string card = block.substr(c, kCardSize);
-      const std::string key = Trim(card.substr(0, 8));
-      if (key == "END") return true;
-      if (card.compare(8, 2, "= ") == 0) pCards->emplace(key, ValueOf(card));
+      if (card.compare(0, 3, "END") == 0 && card[3] == ' ') return;
+      if (card.compare(8, 2, "= ") == 0) pCards->emplace(Trim(card.substr(0, 8)), ValueOf(card));
     }
   }
-  return false;
 }
 
 // True when the keyword is present with a number CFITSIO would read as an
@@ -89,7 +92,7 @@ bool IsPlainNumber(const std::string& v) {
 
 const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
   std::map<std::string, std::string> cards;
-  if (!ReadCards(path, nOffset, &cards)) return nullptr;
+  ReadCards(path, nOffset, &cards);
   const auto get = [&](const char* key) {
     const auto it = cards.find(key);
     return it == cards.end() ? std::string() : it->second;

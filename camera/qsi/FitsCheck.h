@@ -9,6 +9,6 @@
 
 // Why the HDU whose header starts at byte nOffset of path must not be
 // handed to CFITSIO, or null when nothing is wrong that CFITSIO would not
-// report itself (a header that cannot be read, or any other damage, is left
-// to CFITSIO).
+// report itself (other damage is left to CFITSIO). A header cut short by
+// the end of the file is judged by the cards it has.
 const char* FitsHduFault(const std::string& path, std::int64_t nOffset);

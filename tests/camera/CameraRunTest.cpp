@@ -229,6 +229,7 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
   } cases[] = {{"zero-ztile.fit", "fit", true},
                {"zero-zval.fit", "fit", true},
                {"complex-zval.fit", "fit", true},
+               {"short-header-zero-ztile.fit", "fit", true},
                {"crx-zero-box.cr3", "cr3", true},
                {"crx-zero-box.cr3", "cr2", true},
                {"libraw-model-overflow.cr2", "cr2", false},
