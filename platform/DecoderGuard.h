@@ -8,6 +8,8 @@
 //
 // One guard at a time, in a single-threaded process. Standard output must
 // have been flushed before the guard is made (the answer bypasses stdio).
+// A process forked while the guard lives is not guarded: a fatal signal
+// there goes to the handler the signal had before the guard.
 #pragma once
 #include <string>
 #include <string_view>
