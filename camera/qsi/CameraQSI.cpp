@@ -60,8 +60,11 @@ HRESULT TakeSamples(const SFitsDecoded& decoded, const platform::SDecoderPixels&
 
 // Decodes in a process of its own (platform/IsolatedDecoder.h): a photo
 // that makes CFITSIO crash, overrun a buffer or hang past our checks ends
-// that process and is answered as damaged.
+// that process and is answered as damaged. The checks run here first, so
+// that damage they find costs no process (and a fault of theirs is this
+// process's own).
 HRESULT DecodeIsolated(const std::string& path, SImage16* pImage) {
+  if (const HRESULT hr = CheckFitsFile(path); FAILED(hr)) return hr;
   std::error_code ec;
   const std::uintmax_t bytes = std::filesystem::file_size(path, ec);
   platform::CIsolatedDecoder decoder;

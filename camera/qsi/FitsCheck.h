@@ -19,3 +19,11 @@
 // the end of the file is judged by the cards it has; a compressed image's
 // header must have its END card.
 const char* FitsHduFault(const std::string& path, std::int64_t nOffset);
+
+// FitsHduFault for every extension header CFITSIO would pass on its way to
+// the image it reads, walked as CFITSIO walks them (each HDU's data,
+// rounded up to whole blocks, after its header), up to the first image
+// with pixels, a header without END or one whose data size cannot be
+// read. Made before CFITSIO is handed the file; FitsHduFault then checks
+// each HDU again where CFITSIO itself finds it.
+const char* FitsFileFault(const std::string& path);

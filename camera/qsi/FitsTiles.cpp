@@ -1,9 +1,7 @@
 #include "camera/qsi/FitsTiles.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <optional>
@@ -35,44 +33,6 @@ std::int64_t SaturatedProduct(std::int64_t a, std::int64_t b) {
   std::int64_t p = 0;
   return __builtin_mul_overflow(a, b, &p) || p > kSaturated ? kSaturated : p;
 }
-
-// An integer as CFITSIO reads one: digits with a sign, or a decimal number
-// (exponent E or D) truncated toward zero.
-std::optional<std::int64_t> IntegerOf(const std::string& v) {
-  if (v.empty() || v.size() > 30) return std::nullopt;
-  char* end = nullptr;
-  errno = 0;
-  const long long n = std::strtoll(v.c_str(), &end, 10);
-  if (*end == '\0') return errno == 0 ? std::optional<std::int64_t>(n) : std::nullopt;
-  std::string d = v;
-  for (char& c : d) {
-    if (c == 'D' || c == 'd') c = 'E';
-  }
-  if (d.find_first_not_of("0123456789+-.Ee") != std::string::npos) return std::nullopt;
-  const double x = std::strtod(d.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(x) || std::fabs(x) >= 9.2e18) return std::nullopt;
-  return static_cast<std::int64_t>(x);
-}
-
-// The header's keywords as numbers and texts.
-class CKeys {
- public:
-  explicit CKeys(const SFitsHeader& header) : m_header(header) {}
-  // absent: the value of a missing keyword; none means it is required.
-  std::optional<std::int64_t> Integer(const std::string& key,
-                                      std::optional<std::int64_t> absent = std::nullopt) const {
-    const auto it = m_header.cards.find(key);
-    return it == m_header.cards.end() ? absent : IntegerOf(it->second);
-  }
-  // Empty when missing.
-  std::string Text(const std::string& key) const {
-    const auto it = m_header.cards.find(key);
-    return it == m_header.cards.end() ? std::string() : it->second;
-  }
-
- private:
-  const SFitsHeader& m_header;
-};
 
 // A column of the table's rows.
 struct SColumn {
@@ -125,7 +85,7 @@ struct STable {
   std::vector<SColumn> arrays;  // the variable-length array columns, in row order
 };
 
-const char* ReadColumns(const CKeys& keys, std::int64_t nFields, STable* pTable) {
+const char* ReadColumns(const SFitsHeader& keys, std::int64_t nFields, STable* pTable) {
   std::int64_t pos = 0;
   for (std::int64_t n = 1; n <= nFields; ++n) {
     SColumn column;
@@ -141,7 +101,7 @@ const char* ReadColumns(const CKeys& keys, std::int64_t nFields, STable* pTable)
   return pos > pTable->nRowBytes ? kBadTable : nullptr;
 }
 
-const char* ReadTable(const CKeys& keys, STable* pTable) {
+const char* ReadTable(const SFitsHeader& keys, STable* pTable) {
   const auto naxis1 = keys.Integer("NAXIS1"), naxis2 = keys.Integer("NAXIS2");
   const auto pcount = keys.Integer("PCOUNT"), fields = keys.Integer("TFIELDS");
   if (!naxis1 || !naxis2 || !pcount || !fields || *naxis1 < 0 || *naxis2 < 0 || *pcount < 0 ||
@@ -169,7 +129,7 @@ struct STiles {
 
 // The tiles ZNAXISn and ZTILEn make, as CFITSIO counts them; the first
 // tile axis defaults to the image's width, the others to 1.
-const char* ReadTiles(const CKeys& keys, STiles* pTiles) {
+const char* ReadTiles(const SFitsHeader& keys, STiles* pTiles) {
   const auto axes = keys.Integer("ZNAXIS");
   if (!axes) return kBadTable;
   // CFITSIO refuses the image itself.
@@ -236,7 +196,7 @@ const char* DescriptorsFault(const std::string& path, std::int64_t nDataStart,
 
 const char* TileTableFault(const std::string& path, const SFitsHeader& header) {
   if (!header.bEnded) return kNoEnd;
-  const CKeys keys(header);
+  const SFitsHeader& keys = header;
   STiles tiles;
   STable table;
   if (const char* fault = ReadTiles(keys, &tiles)) return fault;

@@ -6,21 +6,9 @@
 // makes it allocate 4 GiB; an UNCOMPRESSED_DATA tile longer than a tile
 // overruns its tile buffer.
 #pragma once
-#include <cstdint>
-#include <map>
-#include <set>
 #include <string>
 
-// A header as FitsHduFault reads it: each keyword's first value (keywords
-// named as CFITSIO names them), the keywords given again with another
-// value, whether the END card came, and where the data starts (the block
-// after the END card).
-struct SFitsHeader {
-  std::map<std::string, std::string> cards;
-  std::set<std::string> repeated;
-  bool bEnded = false;
-  std::int64_t nDataStart = 0;
-};
+#include "camera/qsi/FitsHeader.h"
 
 // Why CFITSIO must not read the compressed image's tiles, or null. The
 // header is that of a compressed image (XTENSION BINTABLE, ZIMAGE T) whose

@@ -11,6 +11,7 @@
 
 #include "camera/Camera.h"
 #include "camera/qsi/Fits.h"
+#include "camera/qsi/FitsCheck.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -312,6 +313,53 @@ TEST(QsiFits, DamagedTileTablesAreRefusedBeforeCfitsioReadsThem) {
     EXPECT_NE(err.find("is damaged: "), std::string::npos) << err;
     EXPECT_NE(err.find(c.fault), std::string::npos) << err;
   }
+}
+
+// The HDUs are checked before CFITSIO is given the file, walked as CFITSIO
+// walks them: past a table with data to a broken compressed image, but no
+// further than the image CFITSIO reads.
+TEST(QsiFits, FileIsCheckedAsFarAsCfitsioWillRead) {
+  TempDir dir;
+  const std::string image = dir / "image.fit", table = dir / "table.fit";
+  for (const std::string& path : {image, table}) {
+    int status = 0;
+    fitsfile* f = nullptr;
+    long axes[2] = {4, 4};
+    std::vector<std::uint16_t> v(16, 500);
+    fits_create_diskfile(&f, path.c_str(), &status);
+    if (path == image) {
+      fits_create_img(f, USHORT_IMG, 2, axes, &status);
+      fits_write_img(f, TUSHORT, 1, 16, v.data(), &status);
+    } else {
+      char type[] = "N", form[] = "1J";
+      char* types[] = {type};
+      char* forms[] = {form};
+      std::vector<int> rows(1000, 7);
+      fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+      fits_create_tbl(f, BINARY_TBL, 1000, 1, types, forms, nullptr, nullptr, &status);
+      fits_write_col(f, TINT, 1, 1, 1, 1000, rows.data(), &status);
+    }
+    fits_set_compression_type(f, RICE_1, &status);
+    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    fits_write_img(f, TUSHORT, 1, 16, v.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    // The compressed image's first tile claims 4 GiB.
+    std::string bytes = testsupport::ReadFile(path);
+    const std::size_t header = bytes.rfind("XTENSION= 'BINTABLE'");
+    const std::size_t end = bytes.find(Card("END"), header);
+    PutBigEndian(&bytes, (end / 2880 + 1) * 2880, 0xFFFF000B, 4);
+    testsupport::WriteFile(path, bytes);
+  }
+  EXPECT_EQ(FitsFileFault(image), nullptr);
+  auto camera = Qsi();
+  SDecoded d = Decode(camera.get(), image);
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.pImage->samples, std::vector<std::uint16_t>(16, 500));
+  camera->FreeImage(&d.pImage);
+  const char* fault = FitsFileFault(table);
+  ASSERT_NE(fault, nullptr);
+  EXPECT_STREQ(fault, "a compressed tile lies outside the heap");
 }
 
 TEST(QsiFits, WriterAndReaderAgreeOnTheRowOrder) {
