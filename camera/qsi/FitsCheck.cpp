@@ -1,7 +1,7 @@
 #include "camera/qsi/FitsCheck.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -72,15 +72,13 @@ bool IsPlainNumber(const std::string& v) {
 // Why CFITSIO must not read the HDU of this header, or null.
 const char* HeaderFault(const std::string& path, const SFitsHeader& header) {
   const std::map<std::string, std::string>& cards = header.cards;
-  const auto get = [&](const char* key) {
-    const auto it = cards.find(key);
-    return it == cards.end() ? std::string() : it->second;
-  };
+  const auto get = [&](const char* key) { return header.Text(key); };
   if (get("XTENSION") != "BINTABLE") return nullptr;
   // CFITSIO looks a keyword up from where it last read in the header, so
   // which of two values it takes depends on its path through the header.
   for (const std::string& key : header.repeated) {
-    if (IsReadingKey(key)) return "a compressed image's keyword is given twice with different values";
+    if (IsReadingKey(key))
+      return "a compressed image's keyword is given twice with different values";
   }
   if (get("ZIMAGE") != "T") return nullptr;
   for (const auto& [key, value] : cards) {

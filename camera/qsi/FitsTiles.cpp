@@ -12,7 +12,8 @@ namespace {
 
 constexpr const char* kNoEnd = "a compressed image's header has no END card";
 constexpr const char* kBadTable = "a compressed image's table keywords are missing or unreadable";
-constexpr const char* kHeapPlace = "a compressed image's heap overlaps its table";
+constexpr const char* kHeapPlace =
+    "a compressed image's heap starts inside its table or past its data";
 constexpr const char* kPastEnd =
     "a compressed image's table or heap reaches past the end of the file";
 constexpr const char* kRows = "a compressed image's table has not one row per tile";

@@ -16,11 +16,12 @@
 // and none of the keywords CFITSIO reads is repeated with another value.
 // Refused: a header without END; table keywords (NAXIS1, NAXIS2, PCOUNT,
 // THEAP, TFIELDS, TFORMn, ZNAXIS, ZNAXISn, ZTILEn) missing where required
-// or unreadable, or columns wider than a row; a table or heap that reaches past the end of the file or a
-// heap that overlaps the table; a row count other than the number of
-// tiles ZNAXISn and ZTILEn give; a tile of more pixels than the image and
-// than 2^24; a descriptor whose array (its length times the element size
-// of its type) lies outside the heap; an UNCOMPRESSED_DATA tile of more
-// pixels than a tile. Only the descriptors are read, row by row: memory
-// stays constant and the work is bounded by the table's size.
+// or unreadable, or columns wider than a row; a table or heap that reaches
+// past the end of the file, or a heap that starts inside the table or past
+// the data; a row count other than the number of tiles ZNAXISn and ZTILEn
+// give; a tile of more pixels than the image and than 2^24; a descriptor
+// whose array (its length times the element size of its type) lies
+// outside the heap; an UNCOMPRESSED_DATA tile of more pixels than a tile.
+// Only the descriptors are read, row by row: memory stays constant and
+// the work is bounded by the table's size.
 const char* TileTableFault(const std::string& path, const SFitsHeader& header);

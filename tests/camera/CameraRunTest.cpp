@@ -245,7 +245,8 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
     ASSERT_NE(old.Init(0, 0, 0, 0, kCols, kRows, 0, 0, 1), 0);
     ASSERT_TRUE(old.Save(platform::Utf8ToUtf16(bri)));
     const std::string oldBytes = testsupport::ReadFile(bri);
-    const std::string note = c.bFoundByUs ? "is damaged: " : "ledphoto: the decoder crashed on " + photo;
+    const std::string note =
+        c.bFoundByUs ? "is damaged: " : "ledphoto: the decoder crashed on " + photo;
 
     const auto block =
         BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);

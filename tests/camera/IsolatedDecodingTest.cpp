@@ -92,7 +92,8 @@ TEST(IsolatedDecoding, PhotoThatBreaksLibRawIsDamagedAndDecodingGoesOn) {
   TempDir dir;
   const std::string broken = dir / "broken.cr2";
   testsupport::WriteFile(broken, testsupport::ReadFile(std::string(LEDPHOTO_SOURCE_DIR) +
-                                                       "/tests/camera/data/libraw-model-overflow.cr2"));
+                                                       "/tests/camera/data/" +
+                                                       "libraw-model-overflow.cr2"));
   testing::internal::CaptureStderr();
   EXPECT_EQ(Decode(broken), E_FILE_DAMAGED);
   const std::string err = testing::internal::GetCapturedStderr();

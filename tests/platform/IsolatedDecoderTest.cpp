@@ -61,9 +61,9 @@ TEST(IsolatedDecoder, FinishedDecoderHandsBackItsRecordAndPixels) {
   ASSERT_NE(pixels.p, nullptr);
   ASSERT_GE(pixels.n, kBytes);
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(pixels.p) % sysconf(_SC_PAGESIZE), 0u);
-  bool bSame = true;
-  for (std::size_t i = 0; i < kBytes; ++i) bSame = bSame && pixels.p[i] == static_cast<std::uint8_t>(i * 7);
-  EXPECT_TRUE(bSame);
+  std::size_t nSame = 0;
+  for (std::size_t i = 0; i < kBytes; ++i) nSame += pixels.p[i] == static_cast<std::uint8_t>(i * 7);
+  EXPECT_EQ(nSame, kBytes);
   // Released, the memory is no longer mapped here.
   std::uint8_t* page = pixels.p;
   platform::ReleaseDecoderPixels(pixels.p);
