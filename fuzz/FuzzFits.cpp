@@ -1,6 +1,8 @@
 // The FITS route: the QSI plug-in's decoder through CFITSIO (in a forked
 // process, as in the analyser), then the job's staging of the decoded
 // image into a processor.
+#include <opencv2/core/utility.hpp>
+
 #include "app/Staging.h"
 #include "camera/Camera.h"
 #include "camera/FileCamera.h"
@@ -54,6 +56,9 @@ void CheckStaging(HRESULT hrDecoded, SImage16* pImage, const std::string& path) 
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  // The decoder is forked at every input: no worker thread of OpenCV's may
+  // hold a lock then, so the processor's loops run in this thread.
+  cv::setNumThreads(0);
   fuzz::ContainDecoderDeaths();
   return 0;
 }

@@ -32,8 +32,10 @@ inline void Check(bool ok, const char* what) {
 // sanitizers' death callback and libFuzzer's own crash handlers are taken
 // back, so that libFuzzer writes no crash file of its own there; what it
 // may still write (its out-of-memory report's file, with a relative
-// artifact prefix) lands in that folder too. Each decoder gets 4 s, within
-// libFuzzer's timeout even for two decoders on one input.
+// artifact prefix) lands in that folder too. Each decoder gets 4 s, well
+// within libFuzzer's timeout. Fork only from a target without threads of
+// its own: libFuzzer's memory watcher, the one other thread, holds no lock
+// while it sleeps.
 void ContainDecoderDeaths();
 // The input being run: the one kept when a decoder dies on it.
 void SetCurrentInput(const std::uint8_t* data, std::size_t size);
