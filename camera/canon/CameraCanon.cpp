@@ -51,11 +51,11 @@ HRESULT Fail(const char* what, int err, const std::string& path, bool bRecognise
 }
 
 HRESULT FailDevelopment(const SRawDeveloped& developed, const std::string& path) {
-  switch (developed.stage) {
-    case ERawStage::kUnpack:
-    case ERawStage::kDataError:
+  switch (developed.step) {
+    case ERawStep::kUnpack:
+    case ERawStep::kDataError:
       return Fail("cannot decode photo", developed.nError, path, true);
-    case ERawStage::kNot16BitRgb:
+    case ERawStep::kNot16BitRgb:
       std::fprintf(stderr, "ledphoto: photo %s did not develop into 16-bit RGB\n", path.c_str());
       return E_FORMAT_UNSUPPORTED;
     default:
@@ -163,7 +163,7 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
     if (!m_decoder.Receive(&developed, sizeof developed)) return Ended();
     platform::SDecoderPixels pixels;
     if (m_decoder.Finish(&pixels) != platform::EDecoderEnd::kFinished) return E_FILE_DAMAGED;
-    if (developed.stage != ERawStage::kDeveloped) {
+    if (developed.step != ERawStep::kDeveloped) {
       platform::ReleaseDecoderPixels(pixels.p);
       return FailDevelopment(developed, m_path);
     }

@@ -66,25 +66,25 @@ void PadRows(const libraw_processed_image_t& img, std::uint8_t* buffer) {
   }
 }
 
-// The stage is set before each step, so that running out of memory in it
+// The step is set before it is taken, so that running out of memory in it
 // is reported for it.
 void Develop(LibRaw& raw, platform::CDecoderChannel& channel, SRawDeveloped* pOut) {
-  pOut->stage = ERawStage::kUnpack;
+  pOut->step = ERawStep::kUnpack;
   if ((pOut->nError = raw.unpack()) != LIBRAW_SUCCESS) return;
   // LibRaw carries on over short reads and corrupt data with made-up
   // pixels; such a photo is not measured.
   if (raw.error_count() > 0) {
-    pOut->stage = ERawStage::kDataError;
+    pOut->step = ERawStep::kDataError;
     pOut->nError = LIBRAW_DATA_ERROR;
     return;
   }
-  pOut->stage = ERawStage::kProcess;
+  pOut->step = ERawStep::kProcess;
   if ((pOut->nError = raw.dcraw_process()) != LIBRAW_SUCCESS) return;
-  pOut->stage = ERawStage::kImage;
+  pOut->step = ERawStep::kImage;
   const libraw_processed_image_t* img = raw.dcraw_make_mem_image(&pOut->nError);
   if (img == nullptr) return;
   if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16) {
-    pOut->stage = ERawStage::kNot16BitRgb;
+    pOut->step = ERawStep::kNot16BitRgb;
     return;
   }
   std::uint8_t* buffer = channel.Pixels(Stride48(img->width) * img->height);
@@ -93,7 +93,7 @@ void Develop(LibRaw& raw, platform::CDecoderChannel& channel, SRawDeveloped* pOu
     return;
   }
   PadRows(*img, buffer);
-  pOut->stage = ERawStage::kDeveloped;
+  pOut->step = ERawStep::kDeveloped;
   pOut->nWidth = img->width;
   pOut->nHeight = img->height;
 }

@@ -34,7 +34,7 @@ struct SRawOpened {
 };
 
 // Where development stopped.
-enum class ERawStage : std::int32_t {
+enum class ERawStep : std::int32_t {
   kDeveloped,
   kUnpack,        // LibRaw could not unpack the raw data
   kDataError,     // it unpacked, with made-up pixels for data it could not read
@@ -45,8 +45,8 @@ enum class ERawStage : std::int32_t {
 
 // Sent second, after a photo that opened.
 struct SRawDeveloped {
-  ERawStage stage = ERawStage::kDeveloped;
-  int nError = 0;  // LibRaw's code for the failed stage
+  ERawStep step = ERawStep::kDeveloped;
+  int nError = 0;  // LibRaw's code for the failed step
   std::int32_t nWidth = 0;  // the developed size
   std::int32_t nHeight = 0;
 };
