@@ -77,9 +77,10 @@ void MeanSquareWeighted(CSpotWalk& walk, SLedPointInfo& spot) {
 void FuzzyExtremum(CSpotWalk& walk, SLedPointInfo& spot) {
   const std::vector<float> v = CollectValues(walk);
   // The second largest (the largest when it occurs twice); a single value
-  // is itself, no value gives 0.
+  // is itself, no value gives 0. Channel values are never NaN or -0, so the
+  // scan gives the selection's value.
   if (v.empty()) return;
-  spot.dY = SelectKthLargest(v.data(), static_cast<std::int32_t>(v.size()), 1);
+  spot.dY = SelectKthLargestByScan(v.data(), static_cast<std::int32_t>(v.size()), 1);
 }
 
 void PeakClipping(CSpotWalk& walk, SLedPointInfo& spot) {
