@@ -9,6 +9,10 @@ namespace {
 
 constexpr std::int32_t kMaxInvert = 50;
 
+// Two doubles side by side (GCC and Clang vectors); each lane rounds as a
+// scalar would.
+typedef double D2 __attribute__((vector_size(16)));
+
 float FiniteOrZero(double v) {
   const float f = static_cast<float>(v);
   return std::isfinite(f) ? f : 0.0f;
@@ -29,6 +33,13 @@ struct SEdgePowers {
   static std::int64_t Sq(std::int64_t v) { return v * v; }
   static std::int64_t Cube(std::int64_t v) { return v * v * v; }
 };
+
+// Index of the pair {a, b} of n bases among the pairs (i, j), i <= j, in
+// the order i, then j.
+int PairIndex(int a, int b, int n) {
+  const int i = a < b ? a : b, j = a < b ? b : a;
+  return i * n - i * (i - 1) / 2 + (j - i);
+}
 
 }  // namespace
 
@@ -120,17 +131,22 @@ ChyperbolaFit::ChyperbolaFit(const cv::Point3f* pSamples, std::int32_t n)
 
 std::int32_t ChyperbolaFit::Fit() {
   // Rows belong to the basis 1, y, g, u; columns to u, g, y, 1, the order of
-  // the coefficients. Products are formed in extended precision.
-  double m[16] = {}, rhs[4] = {}, inv[16];
+  // the coefficients. Products are formed in extended precision. Entry
+  // (r, c) sums basis r times basis 3 - c, so the entries of one pair of
+  // bases are the same sums bit for bit: each of the ten pairs is summed
+  // once, in sample order.
+  double pairs[10] = {}, rhs[4] = {}, m[16], inv[16];
   for (const cv::Point3f& p : m_pSamples) {
     const long double x = p.x, y = p.y;
     const long double u = x * x + y * y, g = x + x * y;
-    const long double row[4] = {1.0L, y, g, u};
-    const long double col[4] = {u, g, y, 1.0L};
-    for (int r = 0; r < 4; ++r) {
-      for (int c = 0; c < 4; ++c) m[r * 4 + c] = static_cast<double>(m[r * 4 + c] + row[r] * col[c]);
-      rhs[r] = static_cast<double>(rhs[r] + p.z * row[r]);
+    const long double b[4] = {1.0L, y, g, u};
+    for (int i = 0, k = 0; i < 4; ++i) {
+      for (int j = i; j < 4; ++j, ++k) pairs[k] = static_cast<double>(pairs[k] + b[i] * b[j]);
+      rhs[i] = static_cast<double>(rhs[i] + p.z * b[i]);
     }
+  }
+  for (int r = 0; r < 4; ++r) {
+    for (int c = 0; c < 4; ++c) m[r * 4 + c] = pairs[PairIndex(r, 3 - c, 4)];
   }
   if (InvertMatrix(m, inv, 4) == 0) return 0;
   for (int c = 0; c < 4; ++c) {
@@ -155,21 +171,36 @@ void ChyperbolaFit::ComputeVolume() {
 }
 
 std::int32_t CExpAndHyperbola::Fit() {
-  double m[49] = {}, rhs[7] = {}, inv[49];
+  // Row i of the matrix two entries to a vector, the eighth column padding.
+  // Entry (j, i) adds the same products as (i, j) in the same order, so a
+  // row is summed only from the block of its diagonal on, and mirrored.
+  D2 rows[7][4] = {}, rhs[4] = {};
   for (const cv::Point3f& p : m_pSamples) {
     const float x = p.x, y = p.y;
     // Sum of squares, root and exponential each in single precision.
     const float e = std::exp(std::sqrt(x * x + y * y));
     const float f[7] = {x * x, x * y, y * y, x, y, e, 1.0f};
+    const D2 col[4] = {D2{f[0], f[1]}, D2{f[2], f[3]}, D2{f[4], f[5]}, D2{f[6], 0.0}};
+#pragma GCC unroll 7
     for (int i = 0; i < 7; ++i) {
-      for (int j = 0; j < 7; ++j) m[i * 7 + j] += static_cast<double>(f[i]) * f[j];
-      rhs[i] += static_cast<double>(p.z) * f[i];
+#pragma GCC unroll 4
+      for (int q = i / 2; q < 4; ++q) rows[i][q] += static_cast<double>(f[i]) * col[q];
     }
+#pragma GCC unroll 4
+    for (int q = 0; q < 4; ++q) rhs[q] += static_cast<double>(p.z) * col[q];
+  }
+  double m[49], b[7], inv[49];
+  for (int i = 0; i < 7; ++i) {
+    for (int j = 0; j < 7; ++j) {
+      const int r = i < j ? i : j, c = i < j ? j : i;
+      m[i * 7 + j] = rows[r][c / 2][c % 2];
+    }
+    b[i] = rhs[i / 2][i % 2];
   }
   if (InvertMatrix(m, inv, 7) == 0) return 0;
   for (int c = 0; c < 7; ++c) {
     double d = 0.0;
-    for (int k = 0; k < 7; ++k) d += inv[c * 7 + k] * rhs[k];
+    for (int k = 0; k < 7; ++k) d += inv[c * 7 + k] * b[k];
     m_fExpCoef[c] = static_cast<float>(d);
   }
   ComputeVolume();
