@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <utility>
+#include <vector>
 
 namespace measure {
 
@@ -32,6 +33,35 @@ struct SEdgePowers {
         y3(Cube(b.ymax) - Cube(b.ymin)) {}
   static std::int64_t Sq(std::int64_t v) { return v * v; }
   static std::int64_t Cube(std::int64_t v) { return v * v * v; }
+};
+
+// expf(sqrtf(s)) in single precision. Sums of squares of whole or
+// half-whole offsets below 100, the walk's and the cell centres', are
+// multiples of one half below 20000; their values are made once, so that a
+// fit reads what it would compute.
+class CExpOfRoot {
+ public:
+  CExpOfRoot() : m_pTable(Table().data()) {}
+  float operator()(float s) const {
+    const float fTwice = s * 2.0f;
+    if (fTwice >= 0.0f && fTwice < static_cast<float>(kHalves)) {
+      const int k = static_cast<int>(fTwice);
+      if (static_cast<float>(k) == fTwice) return m_pTable[k];
+    }
+    return std::exp(std::sqrt(s));
+  }
+
+ private:
+  static constexpr int kHalves = 40000;
+  static const std::vector<float>& Table() {
+    static const std::vector<float> table = [] {
+      std::vector<float> t(kHalves);
+      for (int k = 0; k < kHalves; ++k) t[k] = std::exp(std::sqrt(static_cast<float>(k) * 0.5f));
+      return t;
+    }();
+    return table;
+  }
+  const float* m_pTable;
 };
 
 // Index of the pair {a, b} of n bases among the pairs (i, j), i <= j, in
@@ -140,7 +170,9 @@ std::int32_t ChyperbolaFit::Fit() {
     const long double x = p.x, y = p.y;
     const long double u = x * x + y * y, g = x + x * y;
     const long double b[4] = {1.0L, y, g, u};
+#pragma GCC unroll 4
     for (int i = 0, k = 0; i < 4; ++i) {
+#pragma GCC unroll 4
       for (int j = i; j < 4; ++j, ++k) pairs[k] = static_cast<double>(pairs[k] + b[i] * b[j]);
       rhs[i] = static_cast<double>(rhs[i] + p.z * b[i]);
     }
@@ -175,10 +207,11 @@ std::int32_t CExpAndHyperbola::Fit() {
   // Entry (j, i) adds the same products as (i, j) in the same order, so a
   // row is summed only from the block of its diagonal on, and mirrored.
   D2 rows[7][4] = {}, rhs[4] = {};
+  const CExpOfRoot expOfRoot;
   for (const cv::Point3f& p : m_pSamples) {
     const float x = p.x, y = p.y;
     // Sum of squares, root and exponential each in single precision.
-    const float e = std::exp(std::sqrt(x * x + y * y));
+    const float e = expOfRoot(x * x + y * y);
     const float f[7] = {x * x, x * y, y * y, x, y, e, 1.0f};
     const D2 col[4] = {D2{f[0], f[1]}, D2{f[2], f[3]}, D2{f[4], f[5]}, D2{f[6], 0.0}};
 #pragma GCC unroll 7
@@ -213,10 +246,11 @@ void CExpAndHyperbola::ComputeVolume() {
   // The exponential term as a single-precision sum over the rectangle's unit
   // cells, sampled at their centres.
   float fS = 0.0f;
+  const CExpOfRoot expOfRoot;
   for (std::int32_t i = b.xmin; i < b.xmax; ++i) {
     for (std::int32_t j = b.ymin; j < b.ymax; ++j) {
       const float px = static_cast<float>(i + 0.5), py = static_cast<float>(j + 0.5);
-      const float fE = std::exp(std::sqrt(px * px + py * py));
+      const float fE = expOfRoot(px * px + py * py);
       fS += fE * m_fExpCoef[5];
     }
   }
@@ -231,9 +265,15 @@ void CExpAndHyperbola::ComputeVolume() {
                           m_fExpCoef[4] / 2.0 * static_cast<double>(e.y2 * e.dx));
 }
 
-std::int32_t InvertMatrix(const double* a, double* inv, std::int32_t n) {
-  if (n > kMaxInvert) return 0;
-  double w[kMaxInvert * kMaxInvert];
+namespace {
+
+// Gauss-Jordan elimination of n x n, the size fixed at compile time (kN > 0)
+// or given (kN = 0); the same operations either way, a fixed size letting
+// the compiler lay out the row loops.
+template <std::int32_t kN>
+std::int32_t GaussJordan(const double* a, double* inv, std::int32_t nGiven) {
+  const std::int32_t n = kN > 0 ? kN : nGiven;
+  double w[(kN > 0 ? kN : kMaxInvert) * (kN > 0 ? kN : kMaxInvert)];
   for (std::int32_t i = 0; i < n; ++i) {
     for (std::int32_t j = 0; j < n; ++j) {
       w[i * n + j] = a[i * n + j];
@@ -269,6 +309,16 @@ std::int32_t InvertMatrix(const double* a, double* inv, std::int32_t n) {
     }
   }
   return 1;
+}
+
+}  // namespace
+
+std::int32_t InvertMatrix(const double* a, double* inv, std::int32_t n) {
+  if (n > kMaxInvert) return 0;
+  // The sizes of the hyperbola and exponential-hyperbola fits.
+  if (n == 4) return GaussJordan<4>(a, inv, n);
+  if (n == 7) return GaussJordan<7>(a, inv, n);
+  return GaussJordan<0>(a, inv, n);
 }
 
 }  // namespace measure

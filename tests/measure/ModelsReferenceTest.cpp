@@ -1,16 +1,19 @@
-// The hyperbola and exponential-hyperbola fits against the routines as they
-// were, kept here as the reference: every entry of the normal equations
-// summed on its own, the whole matrix, in sample order. On many sample
-// sets, walk-like and arbitrary, the fits must agree bit for bit in their
-// result, coefficients and figure.
+// The hyperbola and exponential-hyperbola fits and the matrix inversion
+// against the routines as they were, kept here as the reference: every
+// entry of the normal equations summed on its own, the whole matrix, in
+// sample order; every exponential computed; the inversion for any size.
+// On many sample sets, walk-like and arbitrary, and many matrices, they
+// must agree bit for bit in result, coefficients, figure and inverse.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imageprocess/DiscOffsetTable.h"
@@ -19,6 +22,44 @@
 namespace {
 
 using measure::InvertMatrix;
+
+std::int32_t ReferenceInvertMatrix(const double* a, double* inv, std::int32_t n) {
+  if (n > 50) return 0;
+  double w[50 * 50];
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      w[i * n + j] = a[i * n + j];
+      inv[i * n + j] = i == j ? 1.0 : 0.0;
+    }
+  }
+  for (std::int32_t k = 0; k < n; ++k) {
+    std::int32_t p = k;
+    for (std::int32_t i = k + 1; i < n; ++i) {
+      if (std::fabs(w[i * n + k]) > std::fabs(w[p * n + k])) p = i;
+    }
+    if (p != k) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        std::swap(w[p * n + j], w[k * n + j]);
+        std::swap(inv[p * n + j], inv[k * n + j]);
+      }
+    }
+    const double dPivot = w[k * n + k];
+    if (dPivot == 0.0) return 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+      w[k * n + j] /= dPivot;
+      inv[k * n + j] /= dPivot;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double f = w[i * n + k];
+      for (std::int32_t j = 0; j < n; ++j) {
+        w[i * n + j] -= f * w[k * n + j];
+        inv[i * n + j] -= f * inv[k * n + j];
+      }
+    }
+  }
+  return 1;
+}
 
 class CReferenceHyperbola : public measure::ChyperbolaFit {
  public:
@@ -68,6 +109,35 @@ class CReferenceExpHyperbola : public measure::CExpAndHyperbola {
     }
     ComputeVolume();
     return 1;
+  }
+  void ComputeVolume() override {
+    std::int32_t xmin = 2147483647, xmax = -2147483647 - 1, ymin = xmin, ymax = xmax;
+    for (const cv::Point3f& p : m_pSamples) {
+      if (p.x < xmin) xmin = static_cast<std::int32_t>(p.x);
+      if (p.x > xmax) xmax = static_cast<std::int32_t>(p.x);
+      if (p.y < ymin) ymin = static_cast<std::int32_t>(p.y);
+      if (p.y > ymax) ymax = static_cast<std::int32_t>(p.y);
+    }
+    float fS = 0.0f;
+    for (std::int32_t i = xmin; i < xmax; ++i) {
+      for (std::int32_t j = ymin; j < ymax; ++j) {
+        const float px = static_cast<float>(i + 0.5), py = static_cast<float>(j + 0.5);
+        const float fE = std::exp(std::sqrt(px * px + py * py));
+        fS += fE * m_fExpCoef[5];
+      }
+    }
+    auto sq = [](std::int64_t v) { return v * v; };
+    auto cube = [](std::int64_t v) { return v * v * v; };
+    const std::int64_t dx = static_cast<std::int64_t>(xmax) - xmin, dy = static_cast<std::int64_t>(ymax) - ymin;
+    const std::int64_t x2 = sq(xmax) - sq(xmin), y2 = sq(ymax) - sq(ymin);
+    const std::int64_t x3 = cube(xmax) - cube(xmin), y3 = cube(ymax) - cube(ymin);
+    const double dArea = static_cast<double>(dx * dy);
+    const float f = static_cast<float>(fS + m_fExpCoef[6] * dArea + m_fExpCoef[0] / 3.0 * static_cast<double>(x3 * dy) +
+                                       m_fExpCoef[1] / 4.0 * static_cast<double>(x2 * y2) +
+                                       m_fExpCoef[2] / 3.0 * static_cast<double>(y3 * dx) +
+                                       m_fExpCoef[3] / 2.0 * static_cast<double>(x2 * dy) +
+                                       m_fExpCoef[4] / 2.0 * static_cast<double>(y2 * dx));
+    m_fValue = std::isfinite(f) ? f : 0.0f;
   }
 };
 
@@ -156,6 +226,36 @@ TEST(ModelsReference, FitsMatchTheWholeMatrixRoutinesBitForBit) {
   }
   // Most sets fit, so the comparisons are of real figures.
   EXPECT_GT(nFitted, 1800);
+}
+
+// Random matrices of every size to 9, the fits' sizes most: dense,
+// small integers (pivot ties and exact zeros), rows that repeat
+// (singular), and symmetric ones like the normal equations.
+TEST(ModelsReference, InversionMatchesTheRoutineAsItWasBitForBit) {
+  std::mt19937 rng(17);
+  std::uniform_real_distribution<double> unit(-1.0, 1.0);
+  int nInverted = 0, nSingular = 0;
+  for (int t = 0; t < 6000; ++t) {
+    const std::int32_t n = t % 3 == 0 ? 4 : t % 3 == 1 ? 7 : 1 + t % 9;
+    const int kind = (t / 3) % 4;
+    std::vector<double> a(static_cast<size_t>(n * n));
+    for (double& x : a) {
+      x = kind == 1 ? static_cast<double>(static_cast<int>(rng() % 5u) - 2) : unit(rng) * std::pow(10.0, 6.0 * unit(rng));
+    }
+    if (kind == 2 && n > 1) std::copy(a.begin(), a.begin() + n, a.begin() + n);
+    if (kind == 3) {
+      for (std::int32_t i = 0; i < n; ++i) {
+        for (std::int32_t j = 0; j < i; ++j) a[static_cast<size_t>(i * n + j)] = a[static_cast<size_t>(j * n + i)];
+      }
+    }
+    std::vector<double> got(a.size(), -3.0), want(a.size(), -3.0);
+    const std::int32_t nWant = ReferenceInvertMatrix(a.data(), want.data(), n);
+    ASSERT_EQ(InvertMatrix(a.data(), got.data(), n), nWant) << "matrix " << t;
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << "matrix " << t;
+    (nWant == 1 ? nInverted : nSingular) += 1;
+  }
+  EXPECT_GT(nInverted, 3000);
+  EXPECT_GT(nSingular, 500);
 }
 
 }  // namespace
