@@ -64,6 +64,50 @@ class CExpOfRoot {
   const float* m_pTable;
 };
 
+// Gauss-Jordan elimination of n x n, the size fixed at compile time (kN > 0)
+// or given (kN = 0); the same operations either way, a fixed size letting
+// the compiler lay out the row loops.
+template <std::int32_t kN>
+std::int32_t GaussJordan(const double* a, double* inv, std::int32_t nGiven) {
+  const std::int32_t n = kN > 0 ? kN : nGiven;
+  double w[(kN > 0 ? kN : kMaxInvert) * (kN > 0 ? kN : kMaxInvert)];
+  for (std::int32_t i = 0; i < n; ++i) {
+    for (std::int32_t j = 0; j < n; ++j) {
+      w[i * n + j] = a[i * n + j];
+      inv[i * n + j] = i == j ? 1.0 : 0.0;
+    }
+  }
+  for (std::int32_t k = 0; k < n; ++k) {
+    // Row k keeps the pivot place unless a later row is strictly larger;
+    // among equal larger values the first found wins.
+    std::int32_t p = k;
+    for (std::int32_t i = k + 1; i < n; ++i) {
+      if (std::fabs(w[i * n + k]) > std::fabs(w[p * n + k])) p = i;
+    }
+    if (p != k) {
+      for (std::int32_t j = 0; j < n; ++j) {
+        std::swap(w[p * n + j], w[k * n + j]);
+        std::swap(inv[p * n + j], inv[k * n + j]);
+      }
+    }
+    const double dPivot = w[k * n + k];
+    if (dPivot == 0.0) return 0;
+    for (std::int32_t j = 0; j < n; ++j) {
+      w[k * n + j] /= dPivot;
+      inv[k * n + j] /= dPivot;
+    }
+    for (std::int32_t i = 0; i < n; ++i) {
+      if (i == k) continue;
+      const double f = w[i * n + k];
+      for (std::int32_t j = 0; j < n; ++j) {
+        w[i * n + j] -= f * w[k * n + j];
+        inv[i * n + j] -= f * inv[k * n + j];
+      }
+    }
+  }
+  return 1;
+}
+
 // Index of the pair {a, b} of n bases among the pairs (i, j), i <= j, in
 // the order i, then j.
 int PairIndex(int a, int b, int n) {
@@ -264,54 +308,6 @@ void CExpAndHyperbola::ComputeVolume() {
                           m_fExpCoef[3] / 2.0 * static_cast<double>(e.x2 * e.dy) +
                           m_fExpCoef[4] / 2.0 * static_cast<double>(e.y2 * e.dx));
 }
-
-namespace {
-
-// Gauss-Jordan elimination of n x n, the size fixed at compile time (kN > 0)
-// or given (kN = 0); the same operations either way, a fixed size letting
-// the compiler lay out the row loops.
-template <std::int32_t kN>
-std::int32_t GaussJordan(const double* a, double* inv, std::int32_t nGiven) {
-  const std::int32_t n = kN > 0 ? kN : nGiven;
-  double w[(kN > 0 ? kN : kMaxInvert) * (kN > 0 ? kN : kMaxInvert)];
-  for (std::int32_t i = 0; i < n; ++i) {
-    for (std::int32_t j = 0; j < n; ++j) {
-      w[i * n + j] = a[i * n + j];
-      inv[i * n + j] = i == j ? 1.0 : 0.0;
-    }
-  }
-  for (std::int32_t k = 0; k < n; ++k) {
-    // Row k keeps the pivot place unless a later row is strictly larger;
-    // among equal larger values the first found wins.
-    std::int32_t p = k;
-    for (std::int32_t i = k + 1; i < n; ++i) {
-      if (std::fabs(w[i * n + k]) > std::fabs(w[p * n + k])) p = i;
-    }
-    if (p != k) {
-      for (std::int32_t j = 0; j < n; ++j) {
-        std::swap(w[p * n + j], w[k * n + j]);
-        std::swap(inv[p * n + j], inv[k * n + j]);
-      }
-    }
-    const double dPivot = w[k * n + k];
-    if (dPivot == 0.0) return 0;
-    for (std::int32_t j = 0; j < n; ++j) {
-      w[k * n + j] /= dPivot;
-      inv[k * n + j] /= dPivot;
-    }
-    for (std::int32_t i = 0; i < n; ++i) {
-      if (i == k) continue;
-      const double f = w[i * n + k];
-      for (std::int32_t j = 0; j < n; ++j) {
-        w[i * n + j] -= f * w[k * n + j];
-        inv[i * n + j] -= f * inv[k * n + j];
-      }
-    }
-  }
-  return 1;
-}
-
-}  // namespace
 
 std::int32_t InvertMatrix(const double* a, double* inv, std::int32_t n) {
   if (n > kMaxInvert) return 0;
