@@ -188,7 +188,8 @@ HRESULT MeasureTwoSpotCells(CProcessState& s, size_t nCells) {
   const cv::Mat& image = WorkingImage(s);  // never blurred in this mode
   const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
   const SAperturePlan* pPlan = plan ? &*plan : nullptr;
-  const std::optional<CSpotsAhead> ahead = MeasureAhead(s, image, pPlan, &s.m_arrLowerCells, nCells);
+  const std::optional<CSpotsAhead> ahead =
+      MeasureAhead(s, image, pPlan, &s.m_arrLowerCells, nCells);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* upper = s.m_arrCells[i];
     SLedPointInfo* lower = s.m_arrLowerCells[i];

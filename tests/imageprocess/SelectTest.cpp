@@ -113,11 +113,14 @@ TEST(SelectKthLargest, ScanGivesTheCopyingFormsValue) {
       for (float& x : v) x = static_cast<float>(dist(rng)) * (kind == 1 ? 0.37f : 1.0f);
       if (kind == 2) std::sort(v.begin(), v.end());
       if (kind == 3) std::sort(v.begin(), v.end(), std::greater<float>());
-      if (kind == 4 && n > 2) v[static_cast<size_t>(n / 2)] = std::numeric_limits<float>::infinity();
+      if (kind == 4 && n > 2) {
+        v[static_cast<size_t>(n / 2)] = std::numeric_limits<float>::infinity();
+      }
       const std::vector<float> before = v;
       for (std::int32_t k = -1; k <= n + 1; ++k) {
         const float want = SelectKthLargest(v.data(), n, k);
-        EXPECT_EQ(SelectKthLargestByScan(v.data(), n, k), want) << "n=" << n << " kind=" << kind << " k=" << k;
+        EXPECT_EQ(SelectKthLargestByScan(v.data(), n, k), want)
+            << "n=" << n << " kind=" << kind << " k=" << k;
         nScanned += k <= 3 ? 1 : 0;
       }
       EXPECT_EQ(v, before);

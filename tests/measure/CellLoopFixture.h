@@ -127,10 +127,13 @@ inline SLoopRun RunLoop(CProcessState& s, const cv::Mat& photo, bool bTwoSpot, i
   }
   testsupport::CCountingCancel cancel(nCancelFrom);
   s.m_pCancel = &cancel;
-  const HRESULT hr = bReference ? ReferenceMeasureLeds(s, bTwoSpot) : measure::MeasureLeds(s, bTwoSpot);
+  const HRESULT hr =
+      bReference ? ReferenceMeasureLeds(s, bTwoSpot) : measure::MeasureLeds(s, bTwoSpot);
   s.m_pCancel = nullptr;
   SLoopRun run{hr, cancel.m_nAsked, {}, {}};
-  for (const auto& p : s.m_arrSpots) run.spots.push_back({Bits(p->dX), Bits(p->dY), Bits(p->dZ), p->nClipped});
+  for (const auto& p : s.m_arrSpots) {
+    run.spots.push_back({Bits(p->dX), Bits(p->dY), Bits(p->dZ), p->nClipped});
+  }
   const cv::Mat& image = s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16;
   run.pixels.assign(image.datastart, image.dataend);
   return run;
@@ -218,7 +221,8 @@ inline cv::Mat RandomPatch(cv::RNG& rng, bool b16, bool bTwoSpot, CProcessState&
         v += b.peak * std::exp(-(dx * dx + dy * dy) / (2.0 * b.sigma * b.sigma));
       }
       for (int k = 0; k < 3; ++k) {
-        const double u = std::clamp(std::floor(v * rng.uniform(0.6, 1.0) + rng.gaussian(0.01 * full)), 0.0, full);
+        const double u = std::clamp(
+            std::floor(v * rng.uniform(0.6, 1.0) + rng.gaussian(0.01 * full)), 0.0, full);
         if (b16) {
           photo.at<cv::Vec3w>(y, x)[k] = static_cast<std::uint16_t>(u);
         } else {
@@ -245,19 +249,28 @@ inline cv::Mat RandomPatch(cv::RNG& rng, bool b16, bool bTwoSpot, CProcessState&
     const int kind = rng.uniform(0, 20);
     if (kind == 0) return {std::numeric_limits<float>::quiet_NaN(), 10.0f};
     if (kind == 1) return {-40.0f, static_cast<float>(rng.uniform(0.0, h * 1.0))};
-    if (kind == 2) return {static_cast<float>(rng.uniform(-2.0, 3.0)), static_cast<float>(rng.uniform(0.0, h * 1.0))};
-    if (kind == 3) return {static_cast<float>(w - rng.uniform(-2.0, 3.0)), static_cast<float>(h - rng.uniform(-2.0, 3.0))};
+    if (kind == 2) {
+      return {static_cast<float>(rng.uniform(-2.0, 3.0)),
+              static_cast<float>(rng.uniform(0.0, h * 1.0))};
+    }
+    if (kind == 3) {
+      return {static_cast<float>(w - rng.uniform(-2.0, 3.0)),
+              static_cast<float>(h - rng.uniform(-2.0, 3.0))};
+    }
     if (kind < 10) {
       const SBlob& b = blobs[static_cast<size_t>(rng.uniform(0, static_cast<int>(blobs.size())))];
-      return {static_cast<float>(b.x + rng.uniform(-1.0, 1.0)), static_cast<float>(b.y + rng.uniform(-1.0, 1.0))};
+      return {static_cast<float>(b.x + rng.uniform(-1.0, 1.0)),
+              static_cast<float>(b.y + rng.uniform(-1.0, 1.0))};
     }
-    return {static_cast<float>(rng.uniform(0.0, w * 1.0)), static_cast<float>(rng.uniform(0.0, h * 1.0))};
+    return {static_cast<float>(rng.uniform(0.0, w * 1.0)),
+            static_cast<float>(rng.uniform(0.0, h * 1.0))};
   };
   for (CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
     for (SLedPointInfo*& p : *cells) {
       if (rng.uniform(0, 6) == 0) continue;  // empty
       if (rng.uniform(0, 10) == 0 && !s.m_arrSpots.empty()) {
-        p = s.m_arrSpots[static_cast<size_t>(rng.uniform(0, static_cast<int>(s.m_arrSpots.size())))].get();
+        p = s.m_arrSpots[static_cast<size_t>(rng.uniform(0, static_cast<int>(s.m_arrSpots.size())))]
+                .get();
         continue;
       }
       const cv::Point2f c = place();

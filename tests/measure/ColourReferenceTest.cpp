@@ -87,7 +87,9 @@ TEST(ColourReference, EveryChannelValueConvertsBitForBit) {
       const float a = static_cast<float>(v) / fScale, b = static_cast<float>(w) / fScale;
       const float c = static_cast<float>(u) / fScale;
       const float rgbs[3][3] = {{a, b, c}, {c, a, b}, {b, c, a}};
-      for (const auto& rgb : rgbs) ASSERT_TRUE(SameXyz(rgb)) << nFull << ": " << v << " " << w << " " << u;
+      for (const auto& rgb : rgbs) {
+        ASSERT_TRUE(SameXyz(rgb)) << nFull << ": " << v << " " << w << " " << u;
+      }
     }
   }
   // Values the pass never makes: above full scale, tiny, negative zero.
@@ -112,8 +114,9 @@ TEST(ColourReference, PassesOverRandomSpotsMatchBitForBit) {
     for (const auto& p : s.m_arrSpots) {
       if (n % 4 == 3) {
         const cv::Point c(static_cast<int>(p->rcBox.x + 2), static_cast<int>(p->rcBox.y + 2));
-        p->pBoundary = std::make_unique<std::vector<cv::Point>>(std::vector<cv::Point>{
-            c + cv::Point(-4, -3), c + cv::Point(4, -4), c + cv::Point(3, 4), c + cv::Point(-3, 3)});
+        p->pBoundary = std::make_unique<std::vector<cv::Point>>(
+            std::vector<cv::Point>{c + cv::Point(-4, -3), c + cv::Point(4, -4), c + cv::Point(3, 4),
+                                   c + cv::Point(-3, 3)});
       }
       const cv::Rect roi = measuretest::RefSquare(*p, s.m_fSpotSize, image);
       const std::int32_t nWant = reference::MeasureColour(s, image, roi, *p);

@@ -41,7 +41,8 @@ void ExpectSameAsReference(CProcessState& s, const cv::Mat& photo, bool bTwoSpot
       s.m_optMethod.Select(method);
       for (const std::uint32_t dwSteps : {STEP_DEFAULT, STEP_DEFAULT | STEP_COLOUR_PASS}) {
         s.m_dwSteps = dwSteps;
-        const std::string label = what + ", " + *boundary + ", " + method + ", steps " + std::to_string(dwSteps);
+        const std::string label =
+            what + ", " + *boundary + ", " + method + ", steps " + std::to_string(dwSteps);
         ExpectSameRun(s, photo, bTwoSpot, 0, label);
         for (const auto& p : s.m_arrSpots) {
           if (p->dY == kUnmeasured || p->dY == 0.0) continue;
@@ -119,11 +120,13 @@ TEST(MeasureAhead, RandomPatchesMeasureBitForBitAsOneSpotAtATime) {
   for (int n = 0; n < 12; ++n) {
     const bool b16 = n % 3 != 0, bTwoSpot = n % 2 == 1;
     CProcessState s;
-    const cv::Mat photo = measuretest::RandomPatch(rng, b16, bTwoSpot, s, [&](cv::RNG& r, SLedPointInfo& p) {
-      p.dRadius = r.uniform(0.0, 6.0);
-      p.rcBox = cv::Rect(r.uniform(-5, 150), r.uniform(-5, 120), r.uniform(0, 14), r.uniform(0, 14));
-      GiveOutline(r, p);
-    });
+    const cv::Mat photo =
+        measuretest::RandomPatch(rng, b16, bTwoSpot, s, [&](cv::RNG& r, SLedPointInfo& p) {
+          p.dRadius = r.uniform(0.0, 6.0);
+          p.rcBox =
+              cv::Rect(r.uniform(-5, 150), r.uniform(-5, 120), r.uniform(0, 14), r.uniform(0, 14));
+          GiveOutline(r, p);
+        });
     s.m_nColor = codes[n % 7];
     ExpectSameAsReference(s, photo, bTwoSpot, "patch " + std::to_string(n), &seen);
   }

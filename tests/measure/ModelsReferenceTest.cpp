@@ -72,7 +72,9 @@ class CReferenceHyperbola : public measure::ChyperbolaFit {
       const long double row[4] = {1.0L, y, g, u};
       const long double col[4] = {u, g, y, 1.0L};
       for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) m[r * 4 + c] = static_cast<double>(m[r * 4 + c] + row[r] * col[c]);
+        for (int c = 0; c < 4; ++c) {
+          m[r * 4 + c] = static_cast<double>(m[r * 4 + c] + row[r] * col[c]);
+        }
         rhs[r] = static_cast<double>(rhs[r] + p.z * row[r]);
       }
     }
@@ -128,11 +130,13 @@ class CReferenceExpHyperbola : public measure::CExpAndHyperbola {
     }
     auto sq = [](std::int64_t v) { return v * v; };
     auto cube = [](std::int64_t v) { return v * v * v; };
-    const std::int64_t dx = static_cast<std::int64_t>(xmax) - xmin, dy = static_cast<std::int64_t>(ymax) - ymin;
+    const std::int64_t dx = static_cast<std::int64_t>(xmax) - xmin,
+                       dy = static_cast<std::int64_t>(ymax) - ymin;
     const std::int64_t x2 = sq(xmax) - sq(xmin), y2 = sq(ymax) - sq(ymin);
     const std::int64_t x3 = cube(xmax) - cube(xmin), y3 = cube(ymax) - cube(ymin);
     const double dArea = static_cast<double>(dx * dy);
-    const float f = static_cast<float>(fS + m_fExpCoef[6] * dArea + m_fExpCoef[0] / 3.0 * static_cast<double>(x3 * dy) +
+    const float f = static_cast<float>(fS + m_fExpCoef[6] * dArea +
+                                       m_fExpCoef[0] / 3.0 * static_cast<double>(x3 * dy) +
                                        m_fExpCoef[1] / 4.0 * static_cast<double>(x2 * y2) +
                                        m_fExpCoef[2] / 3.0 * static_cast<double>(y3 * dx) +
                                        m_fExpCoef[3] / 2.0 * static_cast<double>(x2 * dy) +
@@ -164,7 +168,8 @@ std::vector<cv::Point3f> RandomSamples(std::mt19937& rng, int kind) {
     for (const SDiscOffset& e : table.Entries()) {
       if (e.fDist > radius) break;
       const double dx = e.dx - cx, dy = e.dy - cy;
-      const double v = peak * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)) + 30.0 * unit(rng);
+      const double v =
+          peak * std::exp(-(dx * dx + dy * dy) / (2.0 * sigma * sigma)) + 30.0 * unit(rng);
       const double z = std::floor(std::min(v, kind == 0 ? 65535.0 : 255.0));
       if (z < (kind == 0 ? 1285.0 : 5.0)) continue;
       s.emplace_back(static_cast<float>(e.dx), static_cast<float>(e.dy), static_cast<float>(z));
@@ -175,7 +180,8 @@ std::vector<cv::Point3f> RandomSamples(std::mt19937& rng, int kind) {
     const int n = static_cast<int>(rng() % 200u);
     const double ySpan = rng() % 2u == 0 ? 40.0 : 3e-3;
     for (int i = 0; i < n; ++i) {
-      s.emplace_back(static_cast<float>(40.0 * unit(rng) - 20.0), static_cast<float>(ySpan * (unit(rng) - 0.5)),
+      s.emplace_back(static_cast<float>(40.0 * unit(rng) - 20.0),
+                     static_cast<float>(ySpan * (unit(rng) - 0.5)),
                      static_cast<float>(1e5 * unit(rng) - 1e3));
     }
   } else if (kind == 3) {
@@ -187,14 +193,16 @@ std::vector<cv::Point3f> RandomSamples(std::mt19937& rng, int kind) {
     const int n = 6 + static_cast<int>(rng() % 60u);
     for (int i = 0; i < n; ++i) {
       const double t = 20.0 * unit(rng) - 10.0;
-      s.emplace_back(static_cast<float>(t + 1e-3 * unit(rng)), static_cast<float>(0.5 * t + 1e-3 * unit(rng)),
+      s.emplace_back(static_cast<float>(t + 1e-3 * unit(rng)),
+                     static_cast<float>(0.5 * t + 1e-3 * unit(rng)),
                      static_cast<float>(1000.0 * unit(rng)));
     }
   } else {
     const int n = 5 + static_cast<int>(rng() % 40u);
     for (int i = 0; i < n; ++i) {
       s.emplace_back(static_cast<float>(static_cast<int>(rng() % 199u) - 99),
-                     static_cast<float>(static_cast<int>(rng() % 199u) - 99), static_cast<float>(rng() % 65536u));
+                     static_cast<float>(static_cast<int>(rng() % 199u) - 99),
+                     static_cast<float>(rng() % 65536u));
     }
   }
   return s;
@@ -222,7 +230,8 @@ TEST(ModelsReference, FitsMatchTheWholeMatrixRoutinesBitForBit) {
     ASSERT_EQ(eGot.Run(), eWant) << what;
     ASSERT_TRUE(SameBits(eGot.m_fExpCoef, eRef.m_fExpCoef)) << what;
     ASSERT_TRUE(SameBits(eGot.m_fValue, eRef.m_fValue)) << what;
-    nFitted += (hWant == 1 && hRef.m_fValue != 0.0f ? 1 : 0) + (eWant == 1 && eRef.m_fValue != 0.0f ? 1 : 0);
+    nFitted += (hWant == 1 && hRef.m_fValue != 0.0f ? 1 : 0) +
+               (eWant == 1 && eRef.m_fValue != 0.0f ? 1 : 0);
   }
   // Most sets fit, so the comparisons are of real figures.
   EXPECT_GT(nFitted, 1800);
@@ -240,18 +249,22 @@ TEST(ModelsReference, InversionMatchesTheRoutineAsItWasBitForBit) {
     const int kind = (t / 3) % 4;
     std::vector<double> a(static_cast<size_t>(n * n));
     for (double& x : a) {
-      x = kind == 1 ? static_cast<double>(static_cast<int>(rng() % 5u) - 2) : unit(rng) * std::pow(10.0, 6.0 * unit(rng));
+      x = kind == 1 ? static_cast<double>(static_cast<int>(rng() % 5u) - 2)
+                    : unit(rng) * std::pow(10.0, 6.0 * unit(rng));
     }
     if (kind == 2 && n > 1) std::copy(a.begin(), a.begin() + n, a.begin() + n);
     if (kind == 3) {
       for (std::int32_t i = 0; i < n; ++i) {
-        for (std::int32_t j = 0; j < i; ++j) a[static_cast<size_t>(i * n + j)] = a[static_cast<size_t>(j * n + i)];
+        for (std::int32_t j = 0; j < i; ++j) {
+          a[static_cast<size_t>(i * n + j)] = a[static_cast<size_t>(j * n + i)];
+        }
       }
     }
     std::vector<double> got(a.size(), -3.0), want(a.size(), -3.0);
     const std::int32_t nWant = ReferenceInvertMatrix(a.data(), want.data(), n);
     ASSERT_EQ(InvertMatrix(a.data(), got.data(), n), nWant) << "matrix " << t;
-    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0) << "matrix " << t;
+    ASSERT_EQ(std::memcmp(got.data(), want.data(), got.size() * sizeof(double)), 0)
+        << "matrix " << t;
     (nWant == 1 ? nInverted : nSingular) += 1;
   }
   EXPECT_GT(nInverted, 3000);

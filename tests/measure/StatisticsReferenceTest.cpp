@@ -42,7 +42,7 @@ void PeakClipping(measure::CSpotWalk& walk, SLedPointInfo& spot) {
   const double dK = std::trunc(2.0 * spot.dRadius);
   if (!(dK >= 1.0) || v.empty()) return;
   const std::int32_t k = dK >= static_cast<double>(v.size()) ? static_cast<std::int32_t>(v.size())
-                                                           : static_cast<std::int32_t>(dK);
+                                                             : static_cast<std::int32_t>(dK);
   for (std::int32_t i = 0; i < k; ++i) spot.dY += v[i];
   const float fMean = static_cast<float>(spot.dY / k);
   spot.dY = static_cast<float>(std::pow(static_cast<double>(fMean), 2.0));
