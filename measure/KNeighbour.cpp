@@ -29,7 +29,7 @@ typedef std::int32_t B4 __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 // Blocks of four lanes summed together: enough independent sums in flight
 // to hide the latency of an addition.
-constexpr int kBlocks = 4;
+constexpr int kBlocks = 8;
 
 V4 Load(const float* p) {
   V4 x;
@@ -105,22 +105,27 @@ float FillRow(const float* v, std::int32_t n, std::int32_t i, float* row) {
 // Scores i0 .. i0 + kLanes * nBlocks - 1: s[i] = sum over j of
 // max(|v[i] - v[j]|, t[i]), added in j order in single precision. The
 // distances are symmetric, so the entries of those rows in column j lie
-// side by side in row j. Each block's sum is held in a register of its own.
+// side by side in row j. As t[i] is the smallest distance from v[i] to
+// another value, the maximum is the distance itself but for the zero of
+// v[i] to itself, which rows i0 onwards of the block hold: only those need
+// it, and the other rows add their entries as they are.
 template <int nBlocks>
 void ScoreBlock(const CProcessState& s, std::int32_t n, std::int32_t i0, const float* t,
                 float* scores) {
-  V4 ti[nBlocks], sum[nBlocks];
-#pragma GCC unroll 4
-  for (int b = 0; b < nBlocks; ++b) {
-    ti[b] = Load(t + i0 + kLanes * b);
-    sum[b] = V4{};
-  }
-  for (std::int32_t j = 0; j < n; ++j) {
+  constexpr int kWidth = kLanes * nBlocks;
+  V4 sum[nBlocks] = {};
+  auto addRow = [&](std::int32_t j, bool bDiagonal) {
     const float* d = s.m_ppDistRows[j].data() + i0;
-#pragma GCC unroll 4
-    for (int b = 0; b < nBlocks; ++b) sum[b] += Max(Load(d + kLanes * b), ti[b]);
-  }
-#pragma GCC unroll 4
+#pragma GCC unroll 8
+    for (int b = 0; b < nBlocks; ++b) {
+      const V4 e = Load(d + kLanes * b);
+      sum[b] += bDiagonal ? Max(e, Load(t + i0 + kLanes * b)) : e;
+    }
+  };
+  for (std::int32_t j = 0; j < i0; ++j) addRow(j, false);
+  for (std::int32_t j = i0; j < i0 + kWidth; ++j) addRow(j, true);
+  for (std::int32_t j = i0 + kWidth; j < n; ++j) addRow(j, false);
+#pragma GCC unroll 8
   for (int b = 0; b < nBlocks; ++b) Store(scores + i0 + kLanes * b, sum[b]);
 }
 
@@ -146,7 +151,9 @@ double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
   for (std::int32_t i = 0; i < n; ++i) t[i] = FillRow(v.data(), n, i, s.m_ppDistRows[i].data());
   float* scores = s.m_pScores.data();
   std::int32_t i = 0;
-  for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) ScoreBlock<kBlocks>(s, n, i, t.data(), scores);
+  for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) {
+    ScoreBlock<kBlocks>(s, n, i, t.data(), scores);
+  }
   for (; i + kLanes <= n; i += kLanes) ScoreBlock<1>(s, n, i, t.data(), scores);
   for (; i < n; ++i) ScoreOne(s, n, i, t[i], scores);
 
