@@ -38,6 +38,31 @@ std::uint8_t Subtract(std::uint8_t sample, float amount) {
   return static_cast<std::uint8_t>(static_cast<int>(r));
 }
 
+// The table's amounts subtracted from the working image in table order;
+// bChanged is set when a sample changed.
+HRESULT SubtractCorrections(CProcessState& s, bool& bChanged) {
+  if (s.m_pPixelCorrection == nullptr || s.m_pImage8.type() != CV_8UC3) return S_OK;
+  const std::vector<std::uint8_t>& b = s.m_pPixelCorrection->bytes;
+  if (b.size() < kEntriesOffset) return S_OK;
+  const std::int32_t n = ReadField<std::int32_t>(b.data() + kCountOffset);
+  const size_t nStored = (b.size() - kEntriesOffset) / kEntrySize;
+  const size_t count = n > 0 ? std::min(static_cast<size_t>(n), nStored) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = b.data() + kEntriesOffset + i * kEntrySize;
+    const std::int32_t x = ReadField<std::int32_t>(e);
+    const std::int32_t y = ReadField<std::int32_t>(e + 4);
+    // A table that names pixels outside the image is not written through.
+    if (x < 0 || y < 0 || x >= s.m_pImage8.cols || y >= s.m_pImage8.rows) continue;
+    cv::Vec3b& px = s.m_pImage8.at<cv::Vec3b>(y, x);
+    const cv::Vec3b was = px;
+    px[0] = Subtract(px[0], ReadField<float>(e + 16));  // blue
+    px[1] = Subtract(px[1], ReadField<float>(e + 12));  // green
+    px[2] = Subtract(px[2], ReadField<float>(e + 8));   // red
+    bChanged = bChanged || px != was;
+  }
+  return S_OK;
+}
+
 // Sum and root rounded to single precision, like every distance of the spots.
 double HalfDiagonal(int w, int h) {
   float hw = static_cast<float>(w * 0.5);
@@ -129,27 +154,12 @@ int FilterSpots(SpotArray& spots, Keep keep, Stop stop) {
 
 }  // namespace
 
-HRESULT ApplyPixelCorrection(CProcessState& s) {
-  if (s.m_pPixelCorrection == nullptr || s.m_pImage8.type() != CV_8UC3) return S_OK;
-  const std::vector<std::uint8_t>& b = s.m_pPixelCorrection->bytes;
-  if (b.size() < kEntriesOffset) return S_OK;
-  const std::int32_t n = ReadField<std::int32_t>(b.data() + kCountOffset);
-  const size_t nStored = (b.size() - kEntriesOffset) / kEntrySize;
-  const size_t count = n > 0 ? std::min(static_cast<size_t>(n), nStored) : 0;
-  for (size_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = b.data() + kEntriesOffset + i * kEntrySize;
-    const std::int32_t x = ReadField<std::int32_t>(e);
-    const std::int32_t y = ReadField<std::int32_t>(e + 4);
-    // A table that names pixels outside the image is not written through.
-    if (x < 0 || y < 0 || x >= s.m_pImage8.cols || y >= s.m_pImage8.rows) continue;
-    cv::Vec3b& px = s.m_pImage8.at<cv::Vec3b>(y, x);
-    px[0] = Subtract(px[0], ReadField<float>(e + 16));  // blue
-    px[1] = Subtract(px[1], ReadField<float>(e + 12));  // green
-    px[2] = Subtract(px[2], ReadField<float>(e + 8));   // red
-  }
-  return S_OK;
+HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged) {
+  bool bChanged = false;
+  const HRESULT hr = SubtractCorrections(s, bChanged);
+  if (pbChanged != nullptr) *pbChanged = bChanged;
+  return hr;
 }
-
 HRESULT Binarize(CProcessState& s) {
   if (s.IsCancelled()) return E_FAIL;
   if (s.m_pImage8.empty() || s.m_pImage8.type() != CV_8UC3) return E_FAIL;

@@ -4,8 +4,9 @@
 
 namespace detect {
 
-// Entries naming pixels outside the image are skipped; results stay in 0..255.
-HRESULT ApplyPixelCorrection(CProcessState& s);
+// Entries naming pixels outside the image are skipped; results stay in
+// 0..255. *pbChanged, when given, tells whether any sample changed.
+HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged = nullptr);
 HRESULT Binarize(CProcessState& s);
 // Replaces the spot set (the old records move to m_arrRetired); clears the
 // binary image's outermost pixel ring, which never holds a spot.

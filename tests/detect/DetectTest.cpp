@@ -111,6 +111,27 @@ TEST(ApplyPixelCorrection, BadTablesChangeNothingOutsideTheirEntries) {
   EXPECT_EQ(detect::ApplyPixelCorrection(s), S_OK);
 }
 
+// The flag that lets a repeated detection of the image stand for itself:
+// only a sample that actually changes sets it.
+TEST(ApplyPixelCorrection, TellsWhetherASampleChanged) {
+  CProcessState s = MakeState(3, 3);
+  s.m_pImage8.at<cv::Vec3b>(1, 1) = {40, 40, 40};
+  bool bChanged = true;
+  EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+  EXPECT_FALSE(bChanged) << "no table";
+  // Applied again and again, as each detection does: 40 -> 20 -> 0 -> 0.
+  SPixelCorrectionTable t = MakeTable({{1, 1, 0.0f, 20.0f, 0.0f}, {0, 0, 9.0f, 9.0f, 9.0f}}, 2);
+  s.m_pPixelCorrection = &t;
+  for (bool expected : {true, true, false, false}) {
+    EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+    EXPECT_EQ(bChanged, expected) << "green " << int(s.m_pImage8.at<cv::Vec3b>(1, 1)[1]);
+  }
+  SPixelCorrectionTable zero = MakeTable({{1, 1, 0.0f, 0.0f, 0.0f}}, 1);
+  s.m_pPixelCorrection = &zero;
+  EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+  EXPECT_FALSE(bChanged) << "amounts of 0";
+}
+
 TEST(Detect, ChannelFollowsTheColourCode) {
   struct SCase {
     std::int32_t nColor;
