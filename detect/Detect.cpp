@@ -7,6 +7,9 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detect/Contours.h"
+#include "imageprocess/PixelMemory.h"
+#include "imageprocess/RowBands.h"
 #include "imageprocess/Select.h"
 
 namespace detect {
@@ -61,6 +64,23 @@ HRESULT SubtractCorrections(CProcessState& s, bool& bChanged) {
     bChanged = bChanged || px != was;
   }
   return S_OK;
+}
+
+// The plane of the working image (blue 0, green 1, red 2) binarised for a
+// colour code; -1 for grey.
+int PlaneOf(std::int32_t nColor) {
+  switch (nColor) {
+    case 0:   // "R"
+    case 13:  // "MR"
+      return 2;
+    case 1:   // "G"
+    case 14:  // "MG"
+      return 1;
+    case 12:  // multi-colour
+      return -1;
+    default:  // blue and every code without a plane of its own
+      return 0;
+  }
 }
 
 // Sum and root rounded to single precision, like every distance of the spots.
@@ -163,24 +183,20 @@ HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged) {
 HRESULT Binarize(CProcessState& s) {
   if (s.IsCancelled()) return E_FAIL;
   if (s.m_pImage8.empty() || s.m_pImage8.type() != CV_8UC3) return E_FAIL;
-  s.m_pBinary = cv::Mat(s.m_pImage8.size(), CV_8UC1);
-  cv::Mat channel;
-  switch (s.m_nColor) {
-    case 0:   // "R"
-    case 13:  // "MR"
-      cv::extractChannel(s.m_pImage8, channel, 2);
-      break;
-    case 1:   // "G"
-    case 14:  // "MG"
-      cv::extractChannel(s.m_pImage8, channel, 1);
-      break;
-    case 12:  // multi-colour
-      cv::cvtColor(s.m_pImage8, channel, cv::COLOR_BGR2GRAY);
-      break;
-    default:  // blue and every code without a plane of its own
-      cv::extractChannel(s.m_pImage8, channel, 0);
-      break;
-  }
+  // Photo-sized, so from the pixel memory, like the images they come from.
+  s.m_pBinary = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
+  cv::Mat channel = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
+  const int plane = PlaneOf(s.m_nColor);
+  // Pixel by pixel, so bands of rows give the same samples as one pass.
+  ForEachRowBand(channel.rows, [&](int y0, int y1) {
+    const cv::Mat src = s.m_pImage8.rowRange(y0, y1);
+    cv::Mat dst = channel.rowRange(y0, y1);
+    if (plane < 0) {
+      cv::cvtColor(src, dst, cv::COLOR_BGR2GRAY);
+    } else {
+      cv::extractChannel(src, dst, plane);
+    }
+  });
   if (s.IsCancelled()) return E_FAIL;
   cv::threshold(channel, s.m_pBinary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
   s.m_pChannel = channel;
@@ -191,30 +207,32 @@ HRESULT ExtractSpots(CProcessState& s) {
   if (s.m_pBinary.empty() || s.m_pBinary.type() != CV_8UC1) return E_FAIL;
   s.RetireAllSpots();
   s.m_bGridUnits = false;  // the new records are in image pixels
-  // The contour search ignores the outermost pixel ring, which is cleared in
-  // the binary image itself.
-  cv::Mat& bin = s.m_pBinary;
-  bin.row(0).setTo(0);
-  bin.row(bin.rows - 1).setTo(0);
-  bin.col(0).setTo(0);
-  bin.col(bin.cols - 1).setTo(0);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(bin, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  if (contours.empty()) return E_FAIL;
+  const COuterContours contours(s.m_pBinary);
+  if (contours.Count() == 0) return E_FAIL;
   if (s.IsCancelled()) return E_FAIL;
 
   const bool circle = s.m_optBoundary.IsCurrent(opt::kCircleBoundary);
   const bool outer = s.m_optBoundary.IsCurrent(opt::kOuterContour);
   const bool hull = s.m_optBoundary.IsCurrent(opt::kConvexHull);
-  if (circle && s.m_pChannel.size() != bin.size()) return E_FAIL;
-  s.m_arrSpots.reserve(contours.size());
-  for (const std::vector<cv::Point>& contour : contours) {
-    auto spot = std::make_unique<SLedPointInfo>();
-    spot->rcBox = cv::boundingRect(contour);
-    spot->dRadius = HalfDiagonal(spot->rcBox.width, spot->rcBox.height);
-    if (circle) MeasureByIntensity(s.m_pChannel, *spot);
-    if ((outer || hull) && !MeasureByPolygon(contour, hull, *spot)) continue;
-    s.m_arrSpots.push_back(std::move(spot));
+  if (circle && s.m_pChannel.size() != s.m_pBinary.size()) return E_FAIL;
+  // Each contour's spot depends on that contour alone: measured in
+  // parallel, added in contour order.
+  std::vector<SLedPointInfo> spots(contours.Count());
+  std::vector<char> kept(contours.Count(), 0);
+  ForEachRowBand(static_cast<int>(contours.Count()), [&](int i0, int i1) {
+    std::vector<cv::Point> contour;
+    for (int i = i0; i < i1; ++i) {
+      contours.Points(static_cast<size_t>(i), contour);
+      SLedPointInfo& spot = spots[static_cast<size_t>(i)];
+      spot.rcBox = cv::boundingRect(contour);
+      spot.dRadius = HalfDiagonal(spot.rcBox.width, spot.rcBox.height);
+      if (circle) MeasureByIntensity(s.m_pChannel, spot);
+      kept[static_cast<size_t>(i)] = (outer || hull) ? MeasureByPolygon(contour, hull, spot) : 1;
+    }
+  });
+  s.m_arrSpots.reserve(spots.size());
+  for (size_t i = 0; i < spots.size(); ++i) {
+    if (kept[i]) s.m_arrSpots.push_back(std::make_unique<SLedPointInfo>(std::move(spots[i])));
   }
   return S_OK;
 }

@@ -7,7 +7,8 @@
 // state as that repeated detection would: the current spot set retired (cells
 // may still refer to it), fresh records equal to the kept ones, positions in
 // image pixels. The binary and channel images are the ones the kept
-// detection left, which a repetition would make again sample for sample.
+// detection left (the contour search's marks included), which a repetition
+// would make again sample for sample.
 #pragma once
 #include <vector>
 

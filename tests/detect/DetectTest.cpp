@@ -163,6 +163,30 @@ TEST(Detect, ChannelFollowsTheColourCode) {
   }
 }
 
+// The channel is taken in bands of rows: the same samples, and so the same
+// threshold and binary image, as one pass of OpenCV over the whole image.
+TEST(Detect, BinarisationInBandsIsOnePassOverTheImage) {
+  cv::Mat image(301, 157, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+  for (const auto& [nColor, plane] : std::vector<std::pair<std::int32_t, int>>{
+           {0, 2}, {13, 2}, {1, 1}, {14, 1}, {2, 0}, {-1, 0}, {12, -1}}) {
+    CProcessState s;
+    s.m_pImage8 = image;
+    s.m_nColor = nColor;
+    ASSERT_EQ(detect::Binarize(s), S_OK);
+    cv::Mat channel, binary;
+    if (plane < 0) {
+      cv::cvtColor(image, channel, cv::COLOR_BGR2GRAY);
+    } else {
+      cv::extractChannel(image, channel, plane);
+    }
+    cv::threshold(channel, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    EXPECT_EQ(cv::countNonZero(s.m_pChannel != channel), 0) << nColor;
+    EXPECT_EQ(cv::countNonZero(s.m_pBinary != binary), 0) << nColor;
+  }
+}
+
 TEST(Detect, MissingImagesFail) {
   CProcessState s;
   EXPECT_EQ(detect::Binarize(s), E_FAIL);
