@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/DiscOffsetTable.h"
+#include "imageprocess/PointerTable.h"
 
 // A titled list of labels with one chosen entry. Labels are identifiers:
 // options are always compared by label text, never by index.
@@ -165,11 +165,11 @@ struct CProcessState {
   }
 
   // Clears every cell that refers to one of the given records.
-  void ForgetCells(const std::unordered_set<const SLedPointInfo*>& gone) {
-    if (gone.empty()) return;
+  void ForgetCells(const CPointerSet& gone) {
+    if (gone.Size() == 0) return;
     for (auto* cells : {&m_arrCells, &m_arrLowerCells}) {
       for (SLedPointInfo*& p : *cells) {
-        if (p != nullptr && gone.count(p) != 0) p = nullptr;
+        if (gone.Contains(p)) p = nullptr;
       }
     }
   }

@@ -2,7 +2,6 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
-#include <unordered_set>
 
 namespace spotset {
 namespace {
@@ -134,10 +133,8 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   if (list.front() < 0 || list.back() >= n) return E_INVALIDARG;
 
   // No cell may point at a record once it is freed.
-  std::unordered_set<const SLedPointInfo*> gone;
-  for (std::int32_t i : list) {
-    if (s.m_arrSpots[i]) gone.insert(s.m_arrSpots[i].get());
-  }
+  CPointerSet gone(list.size());
+  for (std::int32_t i : list) gone.Insert(s.m_arrSpots[i].get());
   s.ForgetCells(gone);
 
   size_t out = 0;

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <unordered_map>
 
 #include "detect/Homography.h"
 #include "detect/OuterLines.h"
@@ -23,10 +22,8 @@ void DropRetiredHoles(CProcessState& s, std::size_t nFirst) {
 }  // namespace
 
 SChainRecords NoteChainRecords(const CProcessState& s) {
-  SChainRecords chain;
-  chain.nFirstRetired = s.m_arrRetired.size();
-  chain.records.reserve(s.m_arrSpots.size());
-  for (const auto& p : s.m_arrSpots) chain.records.insert(p.get());
+  SChainRecords chain{s.m_arrRetired.size(), CPointerSet(s.m_arrSpots.size())};
+  for (const auto& p : s.m_arrSpots) chain.records.Insert(p.get());
   return chain;
 }
 
@@ -46,31 +43,30 @@ void MapToGrid(CProcessState& s, IPointToMatrix* pMapper, CellArray& chainCells,
 void KeepChainRecords(CProcessState& s, const CellArray& chainCells, const SChainRecords& chain) {
   const cv::Mat H = detect::GridTransform(s);
   if (!detect::IsUsableTransform(H) || chainCells.size() != s.m_arrCells.size()) return;
-  std::unordered_map<const SLedPointInfo*, std::unique_ptr<SLedPointInfo>*> chainOwner, owner;
+  using COwners = CPointerMap<std::unique_ptr<SLedPointInfo>*>;
+  COwners chainOwner(s.m_arrRetired.size() - chain.nFirstRetired), owner(s.m_arrSpots.size());
   for (std::size_t i = chain.nFirstRetired; i < s.m_arrRetired.size(); ++i) {
     const SLedPointInfo* p = s.m_arrRetired[i].get();
-    if (p != nullptr && chain.records.count(p) != 0) chainOwner.emplace(p, &s.m_arrRetired[i]);
+    if (chain.records.Contains(p)) chainOwner.Insert(p, &s.m_arrRetired[i]);
   }
-  for (auto& p : s.m_arrSpots) {
-    if (p) owner.emplace(p.get(), &p);
-  }
+  for (auto& p : s.m_arrSpots) owner.Insert(p.get(), &p);
   for (std::size_t k = 0; k < s.m_arrCells.size(); ++k) {
     SLedPointInfo* p = chainCells[k];
-    const auto it = chainOwner.find(p);
-    if (s.m_arrCells[k] != nullptr || it == chainOwner.end()) continue;
+    std::unique_ptr<SLedPointInfo>* const* pOwner = chainOwner.Find(p);
+    if (s.m_arrCells[k] != nullptr || pOwner == nullptr) continue;
     const cv::Point2f q = detect::MapPoint(H, p->ptCenter);
     const double c = static_cast<double>(k % static_cast<std::size_t>(s.m_nCols));
     const double r = static_cast<double>(k / static_cast<std::size_t>(s.m_nCols));
     if (!(std::fabs(q.x - c) < kOwnCell && std::fabs(q.y - r) < kOwnCell)) continue;
     p->ptPos = q;
     s.m_arrCells[k] = p;
-    owner.emplace(p, it->second);
+    owner.Insert(p, *pOwner);
   }
   SpotArray spots;
-  spots.reserve(owner.size());
+  spots.reserve(owner.Size());
   for (SLedPointInfo* p : s.m_arrCells) {
-    const auto it = owner.find(p);
-    if (it != owner.end() && *it->second) spots.push_back(std::move(*it->second));
+    std::unique_ptr<SLedPointInfo>* const* pOwner = owner.Find(p);
+    if (pOwner != nullptr && **pOwner) spots.push_back(std::move(**pOwner));
   }
   for (auto& p : s.m_arrSpots) {
     if (p) spots.push_back(std::move(p));  // a mapped spot without a cell
@@ -83,9 +79,9 @@ void KeepChainRecords(CProcessState& s, const CellArray& chainCells, const SChai
 // into the spot set in the order they were retired.
 void KeepChainCycle(CProcessState& s, const SChainRecords& chain) {
   s.RetireAllSpots();
-  s.m_arrSpots.reserve(s.m_arrSpots.size() + chain.records.size());
+  s.m_arrSpots.reserve(s.m_arrSpots.size() + chain.records.Size());
   for (std::size_t i = chain.nFirstRetired; i < s.m_arrRetired.size(); ++i) {
-    if (s.m_arrRetired[i] && chain.records.count(s.m_arrRetired[i].get()) != 0) {
+    if (chain.records.Contains(s.m_arrRetired[i].get())) {
       s.m_arrSpots.push_back(std::move(s.m_arrRetired[i]));
     }
   }

@@ -8,9 +8,9 @@
 // perspective step rectifies and compensates those.
 #pragma once
 #include <cstddef>
-#include <unordered_set>
 
 #include "grid/PointToMatrix.h"
+#include "imageprocess/PointerTable.h"
 #include "imageprocess/ProcessState.h"
 
 namespace fallback {
@@ -19,7 +19,7 @@ namespace fallback {
 // them: they go to m_arrRetired from nFirstRetired on.
 struct SChainRecords {
   std::size_t nFirstRetired = 0;
-  std::unordered_set<const SLedPointInfo*> records;
+  CPointerSet records;
 };
 SChainRecords NoteChainRecords(const CProcessState& s);
 
