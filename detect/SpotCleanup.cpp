@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "imageprocess/PointBuckets.h"
+#include "imageprocess/RowBands.h"
 #include "imageprocess/Select.h"
 #include "imageprocess/SpotSet.h"
 
@@ -76,14 +77,18 @@ std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& orde
   std::vector<float> d(static_cast<size_t>(n), kMarker);
   const std::vector<cv::Point2f> pts = spotset::PositionsInOrder(s, order);
   const CPointBuckets cells(pts);
-  for (std::int32_t i = 0; i < n; ++i) {
-    std::int32_t lo = std::max(0, i - h);
-    std::int32_t hi = std::min(i + h, n);
-    float best = 0.0f;
-    if (SearchCells(cells, pts, i, lo, hi, best)) {
-      d[i] = std::min(kMarker, static_cast<float>(std::sqrt(static_cast<double>(best))));
+  // Each position's search reads only the cells: the positions share out
+  // over the worker threads.
+  ForEachRowBand(n, [&](int i0, int i1) {
+    for (std::int32_t i = i0; i < i1; ++i) {
+      std::int32_t lo = std::max(0, i - h);
+      std::int32_t hi = std::min(i + h, n);
+      float best = 0.0f;
+      if (SearchCells(cells, pts, i, lo, hi, best)) {
+        d[i] = std::min(kMarker, static_cast<float>(std::sqrt(static_cast<double>(best))));
+      }
     }
-  }
+  });
   return d;
 }
 

@@ -2,6 +2,12 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "imageprocess/RowBands.h"
 
 namespace spotset {
 namespace {
@@ -60,13 +66,42 @@ void QuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   InsertionSort(list, first, last);
 }
 
-// Drops the entries named in gone (sorted) and renumbers the rest past them.
-void RenumberOrder(IndexList& order, const IndexList& gone) {
+// The quicksort shared out over the worker threads: its own partition steps
+// split the range, widest part first, until there are parts enough for the
+// threads; each part is then sorted alone, as the quicksort would sort it
+// (a part's order depends on its entries only). Short ranges stay whole.
+void SharedQuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
+  constexpr std::int32_t kShared = 4096;
+  const int nParts = 8 * std::max(1, cv::getNumThreads());
+  std::vector<std::pair<std::int32_t, std::int32_t>> parts = {{first, last}};
+  for (;;) {
+    auto widest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+      return a.second - a.first < b.second - b.first;
+    });
+    if (widest->second - widest->first < kShared || static_cast<int>(parts.size()) >= nParts) break;
+    const auto [lo, hi] = *widest;
+    MedianToFirst(list, lo, hi);
+    const std::int32_t i = PartitionAroundFirst(list, lo, hi);
+    *widest = {lo, i - 1};
+    parts.emplace_back(i + 1, hi);
+  }
+  ForEachRowBand(static_cast<int>(parts.size()), [&](int p0, int p1) {
+    for (int p = p0; p < p1; ++p) QuickSort(list, parts[p].first, parts[p].second);
+  }, static_cast<int>(parts.size()));
+}
+
+// Drops the entries named in gone (sorted, all below n) and renumbers the
+// rest past them.
+void RenumberOrder(IndexList& order, const IndexList& gone, std::int32_t n) {
+  // below[e]: how many of gone lie below e; e is gone when below[e + 1] says so.
+  std::vector<std::int32_t> below(static_cast<size_t>(n) + 1, 0);
+  for (std::int32_t e : gone) ++below[static_cast<size_t>(e) + 1];
+  for (size_t e = 1; e < below.size(); ++e) below[e] += below[e - 1];
   size_t out = 0;
   for (std::int32_t e : order) {
-    auto it = std::lower_bound(gone.begin(), gone.end(), e);
-    if (it != gone.end() && *it == e) continue;
-    order[out++] = e - static_cast<std::int32_t>(it - gone.begin());
+    const std::int32_t nBelow = below[static_cast<size_t>(e)];
+    if (below[static_cast<size_t>(e) + 1] != nBelow) continue;
+    order[out++] = e - nBelow;
   }
   order.resize(out);
 }
@@ -107,13 +142,13 @@ std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexLis
 }
 
 // The keys are read once into a keyed copy of the range, which is sorted and
-// written back: the same comparisons in the same order as on the list, so
-// equal keys end up as they would there.
+// written back: the same comparisons as on the list, so equal keys end up as
+// they would there.
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
   if (last <= first) return;
   std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
-  QuickSort(keyed.data(), 0, last - first);
+  SharedQuickSort(keyed.data(), 0, last - first);
   for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
 
@@ -149,8 +184,8 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
     }
   }
   s.m_arrSpots.resize(out);
-  RenumberOrder(s.m_arrYOrder, list);
-  RenumberOrder(s.m_arrXOrder, list);
+  RenumberOrder(s.m_arrYOrder, list, n);
+  RenumberOrder(s.m_arrXOrder, list, n);
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
 

@@ -1,6 +1,7 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
@@ -91,6 +92,35 @@ TEST(SortSpotOrder, MatchesTheReferenceEntryForEntry) {
       spotorderref::SortSpotOrder(s, want, first, last,
                                   key == ESortKey::X ? spotorderref::EKey::X : spotorderref::EKey::Y);
       ASSERT_EQ(got, want) << "round " << round << ", entries " << first << ".." << last;
+    }
+  }
+}
+
+// Ranges long enough to be shared out over the worker threads, with keys as
+// detected spots have them (nearly all distinct) and with many equal keys,
+// signed zeros and NaN keys.
+TEST(SortSpotOrder, LongRangesMatchTheReferenceToo) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 24; ++round) {
+    const int n = 4096 + static_cast<int>(rng() % 30000);
+    CProcessState s;
+    for (int i = 0; i < n; ++i) {
+      float x = u(rng) * 8000.0f;
+      if (round % 3 == 1) x = std::round(x / 50.0f);  // many equal keys
+      if (round % 3 == 2 && rng() % 100 == 0) x = (rng() % 3 == 0) ? kNaN : ((rng() % 2) ? -0.0f : 0.0f);
+      AddSpots(s, {{x, static_cast<float>(i % 977) * 0.25f}});
+    }
+    IndexList list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) list[static_cast<size_t>(i)] = i;
+    std::shuffle(list.begin(), list.end(), rng);
+    for (ESortKey key : {ESortKey::X, ESortKey::Y}) {
+      IndexList got = list, want = list;
+      spotset::SortSpotOrder(s, got, 0, n - 1, key);
+      spotorderref::SortSpotOrder(s, want, 0, n - 1,
+                                  key == ESortKey::X ? spotorderref::EKey::X : spotorderref::EKey::Y);
+      ASSERT_EQ(got, want) << "round " << round;
     }
   }
 }
