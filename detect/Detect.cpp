@@ -8,6 +8,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "detect/Contours.h"
+#include "detect/Otsu.h"
 #include "imageprocess/PixelMemory.h"
 #include "imageprocess/RowBands.h"
 #include "imageprocess/Select.h"
@@ -198,7 +199,7 @@ HRESULT Binarize(CProcessState& s) {
     }
   });
   if (s.IsCancelled()) return E_FAIL;
-  cv::threshold(channel, s.m_pBinary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  cv::threshold(channel, s.m_pBinary, OtsuThreshold(channel), 255, cv::THRESH_BINARY);
   s.m_pChannel = channel;
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
