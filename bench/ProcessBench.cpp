@@ -180,7 +180,8 @@ int RunProcessBench(const BenchArgs& args) {
     std::printf("%-22s %5.1f %4d %8.3f %7.3f %7.3f %8.1f %7.2f %7.1f %-8s %7.2f %8.1f %6.2f  %s\n",
                 row.p.label.c_str(), row.p.dBytes48 / 6e6, row.p.nMode, row.r.dMedianS,
                 row.r.dMinS, row.r.dMaxS, row.dFloorMs, row.r.dMedianS * 1000 / row.dFloorMs,
-                msPerMp(row), row.path.c_str(), base != nullptr ? msPerMp(row) / msPerMp(*base) : 0.0,
+                msPerMp(row), row.path.c_str(),
+                base != nullptr ? msPerMp(row) / msPerMp(*base) : 0.0,
                 row.r.nPeakKb / 1024.0, row.r.nPeakKb / 1024.0 / mb48, row.r.hr.c_str());
   }
   for (const char* path : {"chains", "fallback"}) {

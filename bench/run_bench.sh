@@ -85,15 +85,19 @@ for p in "${photos[@]}"; do
 done
 
 # Chain building plus isolated-spot removal per LED against the 8 MP tile.
-per_led() { sed -n 's/.*chain building (pass 1): \([0-9.]*\) us\/LED/\1/p' "$STEPS_OUT/$1" 2>/dev/null; }
+per_led() {
+  sed -n 's/.*chain building (pass 1): \([0-9.]*\) us\/LED/\1/p' "$STEPS_OUT/$1" 2>/dev/null
+}
 tile=$(per_led tile-128x64-8MP)
 if [ -n "$tile" ]; then
   echo
-  echo "Isolated-spot removal and chain building (pass 1) per LED, as a multiple of tile-128x64-8MP's:"
+  echo "Isolated-spot removal and chain building (pass 1) per LED,"
+  echo "as a multiple of tile-128x64-8MP's:"
   for p in "${photos[@]}"; do
     label=$(basename "$(dirname "$p")")
     v=$(per_led "$label")
-    [ -n "$v" ] && awk -v l="$label" -v v="$v" -v t="$tile" 'BEGIN { printf "  %-22s %6.2f us/LED %6.2f\n", l, v, v / t }'
+    [ -n "$v" ] && awk -v l="$label" -v v="$v" -v t="$tile" \
+      'BEGIN { printf "  %-22s %6.2f us/LED %6.2f\n", l, v, v / t }'
   done
 fi
 exit 0

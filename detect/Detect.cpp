@@ -181,6 +181,7 @@ HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged) {
   if (pbChanged != nullptr) *pbChanged = bChanged;
   return hr;
 }
+
 HRESULT Binarize(CProcessState& s) {
   if (s.IsCancelled()) return E_FAIL;
   if (s.m_pImage8.empty() || s.m_pImage8.type() != CV_8UC3) return E_FAIL;

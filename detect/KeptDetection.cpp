@@ -41,7 +41,9 @@ void CKeptDetection::Clear() {
 void CKeptDetection::Restore(CProcessState& s) const {
   SpotArray spots;
   spots.reserve(m_spots.size());
-  for (const SLedPointInfo& p : m_spots) spots.push_back(std::make_unique<SLedPointInfo>(CopyOf(p)));
+  for (const SLedPointInfo& p : m_spots) {
+    spots.push_back(std::make_unique<SLedPointInfo>(CopyOf(p)));
+  }
   s.RetireAllSpots();
   s.m_bGridUnits = false;
   s.m_arrSpots = std::move(spots);

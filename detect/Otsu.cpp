@@ -37,7 +37,9 @@ CHistogram Histogram(const cv::Mat& image) {
 double OtsuThreshold(const cv::Mat& image) {
   const CHistogram h = Histogram(image);
   // The pixel count as OpenCV takes it, a 32-bit product.
-  const double scale = 1. / static_cast<int>(static_cast<unsigned>(image.cols) * static_cast<unsigned>(image.rows));
+  const int nPixels =
+      static_cast<int>(static_cast<unsigned>(image.cols) * static_cast<unsigned>(image.rows));
+  const double scale = 1. / nPixels;
   double mu = 0;
   for (int i = 0; i < kLevels; ++i) mu += i * static_cast<double>(h[i]);
   mu *= scale;

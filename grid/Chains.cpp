@@ -304,7 +304,8 @@ void AlignAfterPass(CProcessState& s, bool bRows) {
 bool PassesAreIndependent(const CProcessState& s, bool bFirstRows) {
   const std::uint32_t dw = s.m_dwSteps;
   const bool bSkip = (dw & (bFirstRows ? 0x20u : 0x10u)) != 0;
-  const bool bLastOff = (dw & (bFirstRows ? 0x01u : 0x02u)) != 0 && (dw & (bFirstRows ? 0x04u : 0x08u)) != 0;
+  const bool bLast = (dw & (bFirstRows ? 0x01u : 0x02u)) != 0;
+  const bool bLastOff = bLast && (dw & (bFirstRows ? 0x04u : 0x08u)) != 0;
   return s.m_pCancel == nullptr && (bSkip || bLastOff);
 }
 

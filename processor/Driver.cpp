@@ -104,7 +104,9 @@ HRESULT CImageProcessBase::RunFallback() {
   if (FitOuterLines() == 0 && m_arrCorners.size() == 4) {
     IPointToMatrix* pMapper = nullptr;
     hr = CreatePointToMatrix(&pMapper, m_nCols, m_nRows);
-    if (SUCCEEDED(hr) && pMapper != nullptr) fallback::MapToGrid(*this, pMapper, chainCells, &bMapped);
+    if (SUCCEEDED(hr) && pMapper != nullptr) {
+      fallback::MapToGrid(*this, pMapper, chainCells, &bMapped);
+    }
     if (pMapper != nullptr) pMapper->Release();
     if (FAILED(hr)) return hr;
   }
