@@ -126,8 +126,13 @@ HRESULT BuildSpotOrders(CProcessState& s) {
   s.m_arrXOrder.resize(static_cast<size_t>(n));
   s.m_arrYOrder.resize(static_cast<size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) s.m_arrXOrder[i] = s.m_arrYOrder[i] = i;
-  SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
-  SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
+  // The two lists do not depend on each other.
+  ForEachRowBand(2, [&](int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+      if (k == 0) SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
+      if (k == 1) SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
+    }
+  }, 2);
   return S_OK;
 }
 
