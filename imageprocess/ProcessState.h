@@ -104,6 +104,13 @@ using SpotArray = std::vector<std::unique_ptr<SLedPointInfo>>;
 using CellArray = std::vector<SLedPointInfo*>;
 using IndexList = std::vector<std::int32_t>;
 
+// Order lists as BuildSpotOrders sorted them, with the positions (by spot
+// index) they were sorted by.
+struct SSortedOrders {
+  std::vector<cv::Point2f> positions;
+  IndexList x, y;
+};
+
 struct CProcessState {
   ICancelCheck* m_pCancel = nullptr;
   std::uintptr_t m_cancelCookie = 0;
@@ -124,6 +131,10 @@ struct CProcessState {
   IndexList m_arrYOrder;  // spot indices ascending by ptPos.y
   std::vector<IndexList> m_arrRowChains;  // topmost first
   std::vector<IndexList> m_arrColChains;  // leftmost first
+  // The sorts of the last two spot sets BuildSpotOrders saw, latest first:
+  // the lists follow from the positions alone, so the same positions need
+  // no second sort.
+  SSortedOrders m_sortedOrders[2];
   // Cache of the k-neighbour extraction method.
   std::vector<std::vector<float>> m_ppDistRows;
   std::vector<float> m_pScores;

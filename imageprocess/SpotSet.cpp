@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 #include <opencv2/core.hpp>
@@ -90,6 +91,24 @@ void SharedQuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   }, static_cast<int>(parts.size()));
 }
 
+// Sorts the list ascending and drops repetitions: a long list of entries in
+// 0 .. n - 1 through a mark per spot, anything else by sorting.
+void SortUnique(IndexList& list, std::int32_t n) {
+  const bool bInRange = std::all_of(list.begin(), list.end(),
+                                    [n](std::int32_t e) { return e >= 0 && e < n; });
+  if (!bInRange || 16 * list.size() < static_cast<size_t>(n)) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return;
+  }
+  std::vector<char> marked(static_cast<size_t>(n), 0);
+  for (std::int32_t e : list) marked[static_cast<size_t>(e)] = 1;
+  list.clear();
+  for (std::int32_t e = 0; e < n; ++e) {
+    if (marked[static_cast<size_t>(e)]) list.push_back(e);
+  }
+}
+
 // Drops the entries named in gone (sorted, all below n) and renumbers the
 // rest past them.
 void RenumberOrder(IndexList& order, const IndexList& gone, std::int32_t n) {
@@ -123,6 +142,19 @@ std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::i
 HRESULT BuildSpotOrders(CProcessState& s) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (n < 1) return E_FAIL;
+  SSortedOrders now;
+  now.positions.reserve(static_cast<size_t>(n));
+  for (const auto& p : s.m_arrSpots) now.positions.push_back(p->ptPos);
+  for (const SSortedOrders& before : s.m_sortedOrders) {
+    // Bit for bit: the same positions compare the same way.
+    if (before.positions.size() == now.positions.size() &&
+        std::memcmp(before.positions.data(), now.positions.data(),
+                    now.positions.size() * sizeof(cv::Point2f)) == 0) {
+      s.m_arrXOrder = before.x;
+      s.m_arrYOrder = before.y;
+      return S_OK;
+    }
+  }
   s.m_arrXOrder.resize(static_cast<size_t>(n));
   s.m_arrYOrder.resize(static_cast<size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) s.m_arrXOrder[i] = s.m_arrYOrder[i] = i;
@@ -133,6 +165,10 @@ HRESULT BuildSpotOrders(CProcessState& s) {
       if (k == 1) SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
     }
   }, 2);
+  now.x = s.m_arrXOrder;
+  now.y = s.m_arrYOrder;
+  s.m_sortedOrders[1] = std::move(s.m_sortedOrders[0]);
+  s.m_sortedOrders[0] = std::move(now);
   return S_OK;
 }
 
@@ -163,8 +199,7 @@ void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
 // one-by-one deletion would ask it last in each stage.
 HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   const size_t nAsked = list.size();
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
+  SortUnique(list, static_cast<std::int32_t>(s.m_arrSpots.size()));
   if (nAsked > 1 && s.IsCancelled()) return E_FAIL;
   if (list.size() > 1 && s.IsCancelled()) return E_FAIL;
   if (list.empty()) return S_OK;
@@ -172,10 +207,16 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (list.front() < 0 || list.back() >= n) return E_INVALIDARG;
 
-  // No cell may point at a record once it is freed.
-  CPointerSet gone(list.size());
-  for (std::int32_t i : list) gone.Insert(s.m_arrSpots[i].get());
-  s.ForgetCells(gone);
+  // No cell may point at a record once it is freed; with every cell empty
+  // (a first chain cycle) there is nothing to look for.
+  auto filled = [](const CellArray& cells) {
+    return std::any_of(cells.begin(), cells.end(), [](const SLedPointInfo* p) { return p != nullptr; });
+  };
+  if (filled(s.m_arrCells) || filled(s.m_arrLowerCells)) {
+    CPointerSet gone(list.size());
+    for (std::int32_t i : list) gone.Insert(s.m_arrSpots[i].get());
+    s.ForgetCells(gone);
+  }
 
   size_t out = 0;
   auto next = list.begin();

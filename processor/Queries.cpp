@@ -88,6 +88,7 @@ void CImageProcessBase::Uninit() {
   m_arrColChains.clear();
   m_arrXOrder.clear();
   m_arrYOrder.clear();
+  for (SSortedOrders& sorted : m_sortedOrders) sorted = {};
   m_keptDetection.Clear();
 }
 
