@@ -50,14 +50,17 @@ class CCellPoints {
     for (std::int32_t r = 0; r < cells.Rows(); ++r) {
       for (std::int32_t c = 0; c < cells.Cols(); ++c) {
         m_first.push_back(m_entries.size());
-        for (std::int32_t j : cells.Points(c, r)) m_entries.push_back({pts[static_cast<size_t>(j)], j});
+        for (std::int32_t j : cells.Points(c, r)) {
+          m_entries.push_back({pts[static_cast<size_t>(j)], j});
+        }
       }
     }
     m_first.push_back(m_entries.size());
   }
   const CPointBuckets& Cells() const { return m_cells; }
   std::span<const SEntry> In(std::int32_t c, std::int32_t r) const {
-    const size_t k = static_cast<size_t>(r) * static_cast<size_t>(m_cells.Cols()) + static_cast<size_t>(c);
+    const size_t k =
+        static_cast<size_t>(r) * static_cast<size_t>(m_cells.Cols()) + static_cast<size_t>(c);
     return {m_entries.data() + m_first[k], m_first[k + 1] - m_first[k]};
   }
 

@@ -40,7 +40,7 @@ class CPointerMap {
   // The slot holding key, or the empty slot where it would go.
   std::size_t Slot(const void* key) const {
     const std::size_t mask = m_keys.size() - 1;
-    // Records are 16-byte aligned: the low bits carry nothing.
+    // Records lie at least 16 bytes apart: the lowest bits tell little.
     std::size_t i = static_cast<std::size_t>((reinterpret_cast<std::uintptr_t>(key) >> 4) *
                                              0x9E3779B97F4A7C15ull >> m_nShift) & mask;
     while (m_keys[i] != nullptr && m_keys[i] != key) i = (i + 1) & mask;

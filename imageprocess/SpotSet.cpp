@@ -210,7 +210,8 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   // No cell may point at a record once it is freed; with every cell empty
   // (a first chain cycle) there is nothing to look for.
   auto filled = [](const CellArray& cells) {
-    return std::any_of(cells.begin(), cells.end(), [](const SLedPointInfo* p) { return p != nullptr; });
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const SLedPointInfo* p) { return p != nullptr; });
   };
   if (filled(s.m_arrCells) || filled(s.m_arrLowerCells)) {
     CPointerSet gone(list.size());

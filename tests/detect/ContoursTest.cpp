@@ -40,9 +40,14 @@ cv::Mat RandomImage(std::mt19937& rng, int w, int h) {
     switch (kind(rng)) {
       case 0: cv::circle(bin, c, r(rng), cv::Scalar(255), cv::FILLED); break;
       case 1: cv::circle(bin, c, r(rng) + 3, cv::Scalar(255), 1); break;  // a ring
-      case 2: cv::rectangle(bin, cv::Rect(c, cv::Size(r(rng) + 1, r(rng) + 1)), cv::Scalar(255), cv::FILLED); break;
+      case 2:
+        cv::rectangle(bin, cv::Rect(c, cv::Size(r(rng) + 1, r(rng) + 1)), cv::Scalar(255),
+                      cv::FILLED);
+        break;
       case 3: cv::line(bin, c, c + cv::Point(r(rng) - 3, r(rng) - 3), cv::Scalar(255)); break;
-      default: bin.at<std::uint8_t>(std::clamp(c.y, 0, h - 1), std::clamp(c.x, 0, w - 1)) = 255; break;
+      default:
+        bin.at<std::uint8_t>(std::clamp(c.y, 0, h - 1), std::clamp(c.x, 0, w - 1)) = 255;
+        break;
     }
   }
   return bin;

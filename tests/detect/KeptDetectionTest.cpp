@@ -43,7 +43,9 @@ cv::Mat RenderedImage() {
   EXPECT_TRUE(RenderPhoto(p, &truth, &samples, &err)) << err;
   cv::Mat image(truth.nHeight, truth.nWidth, CV_8UC3);
   for (int i = 0; i < truth.nWidth * truth.nHeight; ++i) {
-    for (int c = 0; c < 3; ++c) image.data[3 * i + c] = static_cast<std::uint8_t>(samples[3 * i + 2 - c] >> 8);
+    for (int c = 0; c < 3; ++c) {
+      image.data[3 * i + c] = static_cast<std::uint8_t>(samples[3 * i + 2 - c] >> 8);
+    }
   }
   return image;
 }

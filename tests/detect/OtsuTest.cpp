@@ -27,8 +27,11 @@ cv::Mat RandomImage(std::mt19937& rng, int kind) {
       break;
     case 1: {  // a few levels
       std::uniform_int_distribution<int> level(0, 4);
-      const int levels[5] = {0, static_cast<int>(rng() % 256), static_cast<int>(rng() % 256), 255, 7};
-      for (auto it = image.begin<std::uint8_t>(); it != image.end<std::uint8_t>(); ++it) *it = static_cast<std::uint8_t>(levels[level(rng)]);
+      const std::uint8_t levels[5] = {0, static_cast<std::uint8_t>(rng()),
+                                      static_cast<std::uint8_t>(rng()), 255, 7};
+      for (auto it = image.begin<std::uint8_t>(); it != image.end<std::uint8_t>(); ++it) {
+        *it = levels[level(rng)];
+      }
       break;
     }
     case 2:  // one level
@@ -36,7 +39,9 @@ cv::Mat RandomImage(std::mt19937& rng, int kind) {
       break;
     case 3: {  // a dark photo with a handful of bright pixels
       image.setTo(1);
-      for (int n = static_cast<int>(rng() % 5); n > 0; --n) image.at<std::uint8_t>(rng() % h, rng() % w) = 200;
+      for (int n = static_cast<int>(rng() % 5); n > 0; --n) {
+        image.at<std::uint8_t>(static_cast<int>(rng() % h), static_cast<int>(rng() % w)) = 200;
+      }
       break;
     }
     case 4:  // spots on a dark background, as binarised planes look
@@ -58,7 +63,8 @@ TEST(Otsu, SameLevelAsOpenCv) {
   std::mt19937 rng(9);
   for (int i = 0; i < 1500; ++i) {
     const cv::Mat image = RandomImage(rng, i);
-    ASSERT_EQ(detect::OtsuThreshold(image), OpenCvOtsu(image)) << "image " << i << ", kind " << i % 6;
+    ASSERT_EQ(detect::OtsuThreshold(image), OpenCvOtsu(image))
+        << "image " << i << ", kind " << i % 6;
     if (i % 10 == 0 && image.cols > 2) {
       const cv::Mat view = image.colRange(1, image.cols - 1);
       ASSERT_EQ(detect::OtsuThreshold(view), OpenCvOtsu(view)) << "view of image " << i;

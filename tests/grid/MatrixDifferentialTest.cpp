@@ -48,7 +48,9 @@ SInput RandomInput(std::mt19937& rng) {
     in.pts.emplace_back(-3.0f + 10.0f * u(rng) * in.cols, -3.0f + 10.0f * u(rng) * in.rows);
   }
   std::shuffle(in.pts.begin(), in.pts.end(), rng);
-  for (size_t i = 0; i < in.pts.size(); ++i) in.radii.push_back(1.0 + static_cast<double>(rng() % 3));
+  for (size_t i = 0; i < in.pts.size(); ++i) {
+    in.radii.push_back(1.0 + static_cast<double>(rng() % 3));
+  }
   return in;
 }
 
@@ -108,7 +110,8 @@ TEST(MatrixDifferential, SameSpotsCellsAndRetiredRecordsAsTheReference) {
     ASSERT_EQ(Describe(got, got.spots), Describe(want, want.spots)) << what;
     ASSERT_EQ(Describe(got, got.retired), Describe(want, want.retired)) << what;
     for (size_t k = 0; k < got.cells.size(); ++k) {
-      ASSERT_EQ(Describe(got, got.cells[k]), Describe(want, want.cells[k])) << what << ", cell " << k;
+      ASSERT_EQ(Describe(got, got.cells[k]), Describe(want, want.cells[k]))
+          << what << ", cell " << k;
     }
     for (const auto& p : got.spots) nRepaired += got.originals.count(p.get()) ? 0 : 1;
   }

@@ -109,7 +109,9 @@ TEST(SortSpotOrder, LongRangesMatchTheReferenceToo) {
     for (int i = 0; i < n; ++i) {
       float x = u(rng) * 8000.0f;
       if (round % 3 == 1) x = std::round(x / 50.0f);  // many equal keys
-      if (round % 3 == 2 && rng() % 100 == 0) x = (rng() % 3 == 0) ? kNaN : ((rng() % 2) ? -0.0f : 0.0f);
+      if (round % 3 == 2 && rng() % 100 == 0) {
+        x = (rng() % 3 == 0) ? kNaN : ((rng() % 2) ? -0.0f : 0.0f);
+      }
       AddSpots(s, {{x, static_cast<float>(i % 977) * 0.25f}});
     }
     IndexList list(static_cast<size_t>(n));
@@ -244,13 +246,17 @@ TEST(RemoveSpots, SameAsTheReferenceOnLongLists) {
     CProcessState s;
     const int n = 5 + static_cast<int>(rng() % 3000);
     std::vector<cv::Point2f> pts;
-    for (int i = 0; i < n; ++i) pts.emplace_back(static_cast<float>(rng() % 500), static_cast<float>(i));
+    for (int i = 0; i < n; ++i) {
+      pts.emplace_back(static_cast<float>(rng() % 500), static_cast<float>(i));
+    }
     AddSpots(s, pts);
     s.m_arrCells.assign(64, nullptr);
     ASSERT_EQ(spotset::BuildSpotOrders(s), S_OK);
     IndexList list;
     const int nList = round % 2 ? static_cast<int>(rng() % 5) : static_cast<int>(rng() % (2 * n));
-    for (int i = 0; i < nList; ++i) list.push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(n)));
+    for (int i = 0; i < nList; ++i) {
+      list.push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(n)));
+    }
     IndexList want = list, x = s.m_arrXOrder, y = s.m_arrYOrder;
     ReferenceRemove(pts, x, y, want);
     ASSERT_EQ(spotset::RemoveSpots(s, list), S_OK);

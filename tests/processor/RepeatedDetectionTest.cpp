@@ -40,7 +40,8 @@ SPhoto Render(const SRenderParams& params) {
 // half the red sample there plus one: the first correction halves the LED,
 // the second erases it.
 SPixelCorrectionTable HalvingTable(const SPhoto& photo, int c, int r) {
-  const SRenderSpot& spot = photo.truth.cells[static_cast<size_t>(c + r * photo.truth.nCols)].spots[0];
+  const SRenderCell& cell = photo.truth.cells[static_cast<size_t>(c + r * photo.truth.nCols)];
+  const SRenderSpot& spot = cell.spots[0];
   SPixelCorrectionTable t;
   t.bytes.assign(56, 0);
   std::int32_t n = 0;
@@ -97,9 +98,11 @@ SResult Run(const SPhoto& photo, std::int32_t nBoundary, const SPixelCorrectionT
       double X = 0, Y = 0, Z = 0;
       cv::Point2f pt(-1, -1);
       out.xyz.insert(out.xyz.end(), {static_cast<double>(p->GetXYZ(c, r, &X, &Y, &Z)), X, Y, Z});
-      out.positions.insert(out.positions.end(), {static_cast<float>(p->GetCoordinate(c, r, &pt)), pt.x, pt.y});
+      const HRESULT hrPos = p->GetCoordinate(c, r, &pt);
+      out.positions.insert(out.positions.end(), {static_cast<float>(hrPos), pt.x, pt.y});
       const SLedPointInfo* led = p->GetLed(c, r);
-      out.centres.insert(out.centres.end(), {led ? led->ptCenter.x : -1.0f, led ? led->ptCenter.y : -1.0f});
+      const cv::Point2f centre = led != nullptr ? led->ptCenter : cv::Point2f(-1.0f, -1.0f);
+      out.centres.insert(out.centres.end(), {centre.x, centre.y});
       out.clipped.push_back(led ? led->nClipped : -2);
     }
   }
