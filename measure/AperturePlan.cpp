@@ -1,0 +1,185 @@
+#include "measure/AperturePlan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <vector>
+
+#include "measure/Aperture.h"
+#include "measure/AperturePixels.h"
+
+namespace measure {
+
+namespace {
+
+// The aperture may reach this share of the spot spacing.
+constexpr double kMaxRadiusShare = 0.45;
+// Largest aperture radius, to bound the work per spot.
+constexpr double kMaxRadius = 200.0;
+// Width of the growth curve's radial bins, pixels.
+constexpr double kGrowthBin = 0.25;
+
+double Median(std::vector<double>& v) {
+  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
+  std::nth_element(v.begin(), mid, v.end());
+  return *mid;
+}
+
+// The annulus for an aperture of radius r.
+void SetAnnulus(double r, SAperturePlan* pPlan) {
+  pPlan->dRadius = r;
+  pPlan->dInner = r + std::max(1.0, 0.1 * r);
+  pPlan->dOuter = std::sqrt(pPlan->dInner * pPlan->dInner + kAnnulusShare * r * r);
+}
+
+struct SCellSpot {
+  const SLedPointInfo* p;
+  std::int32_t c, r;
+};
+
+std::vector<SCellSpot> SpotsInCells(const CProcessState& s) {
+  std::vector<SCellSpot> v;
+  if (s.m_nCols <= 0) return v;
+  for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
+    for (size_t i = 0; i < cells->size(); ++i) {
+      const SLedPointInfo* p = (*cells)[i];
+      if (p == nullptr || !std::isfinite(p->ptCenter.x) || !std::isfinite(p->ptCenter.y)) continue;
+      v.push_back({p, static_cast<std::int32_t>(i % static_cast<size_t>(s.m_nCols)),
+                   static_cast<std::int32_t>(i / static_cast<size_t>(s.m_nCols))});
+    }
+  }
+  return v;
+}
+
+// The median distance from a spot to the nearest other spot of its own or
+// an adjacent cell; 0 when no spot has a neighbour.
+double SpotSpacing(const CProcessState& s, const std::vector<SCellSpot>& spots) {
+  std::vector<double> nearest;
+  nearest.reserve(spots.size());
+  for (const SCellSpot& a : spots) {
+    double best = std::numeric_limits<double>::infinity();
+    for (std::int32_t dr = -1; dr <= 1; ++dr) {
+      for (std::int32_t dc = -1; dc <= 1; ++dc) {
+        const std::int32_t c = a.c + dc, r = a.r + dr;
+        if (c < 0 || c >= s.m_nCols || r < 0 || r >= s.m_nRows) continue;
+        const size_t k = static_cast<size_t>(c) + static_cast<size_t>(r) * static_cast<size_t>(s.m_nCols);
+        for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
+          const SLedPointInfo* b = k < cells->size() ? (*cells)[k] : nullptr;
+          if (b == nullptr || b == a.p) continue;
+          const double dx = static_cast<double>(b->ptCenter.x) - a.p->ptCenter.x;
+          const double dy = static_cast<double>(b->ptCenter.y) - a.p->ptCenter.y;
+          const double d = std::sqrt(dx * dx + dy * dy);
+          if (d > 0.0) best = std::min(best, d);
+        }
+      }
+    }
+    if (std::isfinite(best)) nearest.push_back(best);
+  }
+  return nearest.empty() ? 0.0 : Median(nearest);
+}
+
+// Share of the light within each bin edge (k + 1) * kGrowthBin of one spot,
+// relative to the light within dReach; empty when that light is not
+// positive.
+std::vector<double> GrowthCurve(const CRgbPixels& px, cv::Point2d c, double dReach,
+                                const SBackgroundPlane& bg) {
+  const size_t nBins = static_cast<size_t>(std::ceil(dReach / kGrowthBin));
+  std::vector<double> cum(nBins, 0.0);
+  px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
+    const double d = std::sqrt(dx * dx + dy * dy);
+    if (d >= dReach) return;
+    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - bg.LumaAt(x, y);
+  });
+  for (size_t k = 1; k < nBins; ++k) cum[k] += cum[k - 1];
+  if (nBins == 0 || !(cum.back() > 0.0)) return {};
+  for (double& v : cum) v /= cum.back();
+  return cum;
+}
+
+// The radius where the median growth curve of the sampled spots reaches
+// kEnclosedShare; dReach when none does.
+double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots,
+                       const SAperturePlan& reachPlan, double dReach) {
+  const CRgbPixels px(image);
+  const size_t nStep = std::max<size_t>(1, spots.size() / kGrowthSamples);
+  std::vector<std::vector<double>> curves;
+  for (size_t i = 0; i < spots.size(); i += nStep) {
+    const cv::Point2d c0(spots[i].p->ptCenter.x, spots[i].p->ptCenter.y);
+    const SBackgroundPlane bg = SpotBackground(image, reachPlan, c0);
+    const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
+    std::vector<double> curve = GrowthCurve(px, c, dReach, bg);
+    if (!curve.empty()) curves.push_back(std::move(curve));
+  }
+  if (curves.empty()) return dReach;
+  std::vector<double> share(curves.size());
+  for (size_t k = 0; k < curves[0].size(); ++k) {
+    for (size_t j = 0; j < curves.size(); ++j) share[j] = curves[j][k];
+    if (Median(share) >= kEnclosedShare) return std::min(dReach, (k + 1) * kGrowthBin);
+  }
+  return dReach;
+}
+
+}  // namespace
+
+void CCentreGrid::Build(const std::vector<cv::Point2d>& centres, double dBucket) {
+  m_buckets.clear();
+  m_nCols = m_nRows = 0;
+  if (centres.empty() || !(dBucket > 0.0)) return;
+  m_dBucket = dBucket;
+  double x0 = centres[0].x, y0 = centres[0].y, x1 = x0, y1 = y0;
+  for (const cv::Point2d& c : centres) {
+    x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
+  }
+  m_origin = cv::Point2d(x0, y0);
+  m_nCols = static_cast<long long>((x1 - x0) / dBucket) + 1;
+  m_nRows = static_cast<long long>((y1 - y0) / dBucket) + 1;
+  m_buckets.assign(static_cast<size_t>(m_nCols * m_nRows), {});
+  for (const cv::Point2d& c : centres) {
+    const long long i = static_cast<long long>((c.x - x0) / dBucket);
+    const long long j = static_cast<long long>((c.y - y0) / dBucket);
+    m_buckets[static_cast<size_t>(i + j * m_nCols)].push_back(c);
+  }
+}
+
+void CCentreGrid::Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const {
+  pOut->clear();
+  if (m_buckets.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return;
+  // Bucket bounds are clamped before they become integers.
+  auto bucket = [&](double v, double o, long long n) {
+    return static_cast<long long>(std::clamp(std::floor((v - o) / m_dBucket), -1.0, static_cast<double>(n)));
+  };
+  const long long i0 = std::max(0LL, bucket(c.x - dReach, m_origin.x, m_nCols));
+  const long long i1 = std::min(m_nCols - 1, bucket(c.x + dReach, m_origin.x, m_nCols));
+  const long long j0 = std::max(0LL, bucket(c.y - dReach, m_origin.y, m_nRows));
+  const long long j1 = std::min(m_nRows - 1, bucket(c.y + dReach, m_origin.y, m_nRows));
+  for (long long j = j0; j <= j1; ++j) {
+    for (long long i = i0; i <= i1; ++i) {
+      for (const cv::Point2d& q : m_buckets[static_cast<size_t>(i + j * m_nCols)]) {
+        const double dx = q.x - c.x, dy = q.y - c.y, d2 = dx * dx + dy * dy;
+        if (d2 < dReach * dReach && d2 > 0.0) pOut->push_back(q);
+      }
+    }
+  }
+}
+
+SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
+  SAperturePlan plan;
+  for (int k = 0; k < 3; ++k) plan.dBackground[k] = s.m_fBackground[k];
+  const std::vector<SCellSpot> spots = SpotsInCells(s);
+  plan.dSpacing = SpotSpacing(s, spots);
+  // A lone LED has no neighbour to keep out: a few spot sizes of room.
+  if (!(plan.dSpacing > 0.0)) plan.dSpacing = 4.0 * std::max(1.0, static_cast<double>(s.m_fSpotSize));
+  std::vector<cv::Point2d> centres;
+  centres.reserve(spots.size());
+  for (const SCellSpot& p : spots) centres.emplace_back(p.p->ptCenter.x, p.p->ptCenter.y);
+  plan.centres.Build(centres, plan.dSpacing);
+  const double dReach = std::clamp(kMaxRadiusShare * plan.dSpacing, 1.0, kMaxRadius);
+  // The growth curves take their background outside the reach.
+  SAperturePlan reachPlan = plan;
+  SetAnnulus(dReach, &reachPlan);
+  plan.dRadius = std::max(1.0, EnclosingRadius(image, spots, reachPlan, dReach));
+  SetAnnulus(plan.dRadius, &plan);
+  return plan;
+}
+
+}  // namespace measure
