@@ -13,9 +13,8 @@ namespace measure {
 
 namespace {
 
-// The annulus is clipped at this many sigmas from its plane, this often.
+// The annulus is clipped once at this many sigmas from its plane.
 constexpr double kClipSigmas = 3.0;
-constexpr int kClipRounds = 1;
 // A centre that is not a number is taken as one this far outside the image.
 constexpr double kNowhere = -1.0e9;
 
@@ -49,46 +48,66 @@ struct SSample {
   double v[4];  // luma, red, green, blue
 };
 
-// Least-squares planes p0 + p1 dx + p2 dy through the kept samples (at
-// least one) of luma (p[0]) and of red, green, blue (p[1] to p[3], when
-// bAll); a degenerate spread of positions gives their means, level.
-void FitPlanes(const std::vector<SSample>& s, const std::vector<std::uint8_t>& kept, bool bAll,
-               double p[4][3]) {
+// An annulus pixel as the luma plane takes it.
+struct SLumaSample {
+  double dx, dy, v;
+};
+
+double Value(const SSample& s, int k) { return s.v[k]; }
+double Value(const SLumaSample& s, int) { return s.v; }
+
+// The sums of a least-squares plane p0 + p1 dx + p2 dy through samples: of
+// their positions, and of up to four values.
+struct SPlaneSums {
   double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
   double sv[4] = {}, svx[4] = {}, svy[4] = {};
-  const int nValues = bAll ? 4 : 1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (kept[i] == 0) continue;
-    const SSample& q = s[i];
-    n += 1, sx += q.dx, sy += q.dy, sxx += q.dx * q.dx, sxy += q.dx * q.dy, syy += q.dy * q.dy;
-    for (int k = 0; k < nValues; ++k) sv[k] += q.v[k], svx[k] += q.v[k] * q.dx, svy[k] += q.v[k] * q.dy;
-  }
-  const cv::Matx33d m(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
-  const bool bLevel = !(std::fabs(cv::determinant(m)) > 1e-9 * n * n * n);
-  const cv::Matx33d inv = bLevel ? cv::Matx33d() : m.inv(cv::DECOMP_LU);
-  for (int k = 0; k < nValues; ++k) {
-    const cv::Vec3d sol =
-        bLevel ? cv::Vec3d(sv[k] / n, 0.0, 0.0) : inv * cv::Vec3d(sv[k], svx[k], svy[k]);
-    p[k][0] = sol[0], p[k][1] = sol[1], p[k][2] = sol[2];
-  }
-}
 
-// Keeps the samples within kClipSigmas of the luma plane through the kept
-// ones, sigma their residuals' spread; all stay kept when none would.
-void ClipToPlane(const std::vector<SSample>& s, std::vector<std::uint8_t>* pKept) {
-  double p[4][3];
-  FitPlanes(s, *pKept, false, p);
-  std::vector<double> r(s.size());
+  template <class Sample>
+  void Add(const Sample& q, int nValues) {
+    n += 1, sx += q.dx, sy += q.dy, sxx += q.dx * q.dx, sxy += q.dx * q.dy, syy += q.dy * q.dy;
+    for (int k = 0; k < nValues; ++k) {
+      const double v = Value(q, k);
+      sv[k] += v, svx[k] += v * q.dx, svy[k] += v * q.dy;
+    }
+  }
+  // The planes of the first nValues values (at least one sample added); a
+  // degenerate spread of positions gives their means, level.
+  void Solve(int nValues, double p[4][3]) const {
+    const cv::Matx33d m(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
+    const bool bLevel = !(std::fabs(cv::determinant(m)) > 1e-9 * n * n * n);
+    const cv::Matx33d inv = bLevel ? cv::Matx33d() : m.inv(cv::DECOMP_LU);
+    for (int k = 0; k < nValues; ++k) {
+      const cv::Vec3d sol =
+          bLevel ? cv::Vec3d(sv[k] / n, 0.0, 0.0) : inv * cv::Vec3d(sv[k], svx[k], svy[k]);
+      p[k][0] = sol[0], p[k][1] = sol[1], p[k][2] = sol[2];
+    }
+  }
+};
+
+// The planes of annulus samples (the first nValues values), outliers
+// clipped: a luma plane through all of them (whose sums are given), then
+// the planes through those within kClipSigmas of it, sigma the residuals'
+// spread; all stay when none would. Hot pixels and a stray core fall out,
+// a ramp or a halo's slope stays. False for too few samples.
+template <class Sample>
+bool FitAnnulus(const std::vector<Sample>& s, const SPlaneSums& all, int nValues, double p[4][3]) {
+  if (static_cast<std::int32_t>(s.size()) < kMinAnnulusPixels) return false;
+  double luma[4][3];
+  all.Solve(1, luma);
+  auto residual = [&](const Sample& q) { return Value(q, 0) - (luma[0][0] + luma[0][1] * q.dx + luma[0][2] * q.dy); };
   double sum2 = 0.0, n = 0.0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    r[i] = s[i].v[0] - (p[0][0] + p[0][1] * s[i].dx + p[0][2] * s[i].dy);
-    if ((*pKept)[i] != 0) sum2 += r[i] * r[i], n += 1.0;
+  for (const Sample& q : s) {
+    const double r = residual(q);
+    sum2 += r * r, n += 1.0;
   }
   const double dLimit2 = kClipSigmas * kClipSigmas * sum2 / n;
-  size_t nNext = 0;
-  for (size_t i = 0; i < s.size(); ++i) nNext += r[i] * r[i] <= dLimit2 ? 1 : 0;
-  if (nNext == 0) return;
-  for (size_t i = 0; i < s.size(); ++i) (*pKept)[i] = r[i] * r[i] <= dLimit2 ? 1 : 0;
+  SPlaneSums kept;
+  for (const Sample& q : s) {
+    const double r = residual(q);
+    if (r * r <= dLimit2) kept.Add(q, nValues);
+  }
+  (kept.n > 0 ? kept : all).Solve(nValues, p);
+  return true;
 }
 
 // Background-subtracted sums of red, green and blue over the aperture;
@@ -128,6 +147,16 @@ struct SLumaPlane {
   double At(double x, double y) const { return a + bx * (x - origin.x) + by * (y - origin.y); }
 };
 
+// floor and ceil of a value within the int range, without the library call.
+int FloorInt(double x) {
+  const int i = static_cast<int>(x);
+  return i - (x < i ? 1 : 0);
+}
+int CeilInt(double x) {
+  const int i = static_cast<int>(x);
+  return i + (x > i ? 1 : 0);
+}
+
 // The luma of the pixels in a square around a spot, read once for the
 // annulus, the centroid steps and the aperture sum.
 class CPatch {
@@ -136,53 +165,51 @@ class CPatch {
   // image.
   bool Fill(const cv::Mat& image, cv::Point2d c, double dHalf) {
     if (!CRgbPixels(image).Holds(c, dHalf)) return false;
-    m_x0 = static_cast<int>(std::floor(c.x - dHalf));
-    m_y0 = static_cast<int>(std::floor(c.y - dHalf));
-    m_nSide = std::max(static_cast<int>(std::ceil(c.x + dHalf)) - m_x0,
-                       static_cast<int>(std::ceil(c.y + dHalf)) - m_y0) + 1;
+    m_pImage = &image;
+    m_x0 = FloorInt(c.x - dHalf);
+    m_y0 = FloorInt(c.y - dHalf);
+    m_nSide = std::max(CeilInt(c.x + dHalf) - m_x0, CeilInt(c.y + dHalf) - m_y0) + 1;
     m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
-    const size_t n = static_cast<size_t>(m_nSide) * static_cast<size_t>(m_nSide);
-    m_v.resize(n);
-    m_full.resize(n);
+    m_v.resize(static_cast<size_t>(m_nSide) * static_cast<size_t>(m_nSide));
     const bool b16 = image.depth() == CV_16U;
     // Only the disc of dHalf is ever visited.
     for (int j = 0; j < m_nSide; ++j) {
       const double dy = m_y0 + j - c.y;
       const double h = std::sqrt(std::max(0.0, dHalf * dHalf - dy * dy));
-      const int i0 = std::max(0, static_cast<int>(std::floor(c.x - h)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::ceil(c.x + h)) - m_x0);
+      const int i0 = std::max(0, FloorInt(c.x - h) - m_x0);
+      const int i1 = std::min(m_nSide - 1, CeilInt(c.x + h) - m_x0);
       float* v = m_v.data() + static_cast<size_t>(j) * m_nSide;
-      std::uint8_t* f = m_full.data() + static_cast<size_t>(j) * m_nSide;
       if (b16) {
         const std::uint16_t* p = image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0);
         for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[0] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[2]);
-          f[i] = (p[0] == 65535u || p[1] == 65535u || p[2] == 65535u) ? 1 : 0;
         }
       } else {
         const std::uint8_t* p = image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0);  // blue, green, red
         for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[2] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[0]);
-          f[i] = (p[0] == 255u || p[1] == 255u || p[2] == 255u) ? 1 : 0;
         }
       }
     }
     return true;
   }
 
-  // The annulus pixels (luma only) as AnnulusBackground takes them.
+  // The annulus pixels (luma only) as AnnulusBackground takes them, and
+  // their plane sums.
   void Annulus(cv::Point2d c, double dInner, double dOuter, const std::vector<cv::Point2d>& exclude,
-               double dExclude, std::vector<SSample>* pOut) const {
+               double dExclude, std::vector<SLumaSample>* pOut, SPlaneSums* pSums) const {
     pOut->clear();
+    *pSums = SPlaneSums();
     const double dIn2 = dInner * dInner, dOut2 = dOuter * dOuter, dEx2 = dExclude * dExclude;
-    auto take = [&](double dx, double dy, float v, bool) {
+    auto take = [&](double dx, double dy, float v) {
       const double d2 = dx * dx + dy * dy;
       if (d2 < dIn2 || d2 >= dOut2) return;
       for (const cv::Point2d& q : exclude) {
         const double ex = c.x + dx - q.x, ey = c.y + dy - q.y;
         if (ex * ex + ey * ey < dEx2) return;
       }
-      pOut->push_back({dx, dy, {v, 0.0, 0.0, 0.0}});
+      pOut->push_back({dx, dy, v});
+      pSums->Add(pOut->back(), 1);
     };
     // Each row's ring: left of the inner disc, then right of it.
     ForDisc(c, dOuter, take, -1.0, dInner);
@@ -196,12 +223,9 @@ class CPatch {
     std::int32_t nSteps = 0;
     while (nSteps < kMaxCentreSteps) {
       ++nSteps;
-      double sw = 0.0, sx = 0.0, sy = 0.0;
-      const double b0 = bg.At(c.x, c.y);
-      ForDisc(c, r + 0.5, [&](double dx, double dy, float v, bool) {
-        const double w = Taper(dx * dx + dy * dy, r) * (v - (b0 + bg.bx * dx + bg.by * dy));
-        sw += w, sx += w * dx, sy += w * dy;
-      });
+      double sums[3] = {0.0, 0.0, 0.0};
+      CentroidSums(c, r, bg, sums);
+      const double sw = sums[0], sx = sums[1], sy = sums[2];
       // A centroid without light, or one pulled away by a neighbour or by
       // noise, keeps the start.
       if (!(sw > 0.0)) return Done(start, nSteps, pSteps);
@@ -216,32 +240,32 @@ class CPatch {
   }
 
   // The exactly weighted background-subtracted luma over the aperture;
-  // *pClipped counts covered pixels at full scale.
-  double Sum(cv::Point2d c, double r, const SLumaPlane& bg, std::int32_t* pClipped) const {
+  // *pClipped counts covered pixels with a channel at full scale.
+  double Sum(cv::Point2d c, double r, const SLumaPlane& bg, std::int32_t* pClipped) {
     double sum = 0.0;
     std::int32_t nClipped = 0;
     const double b0 = bg.At(c.x, c.y);
-    std::vector<double> w(static_cast<size_t>(m_nSide));
     // Row by row, the pixels whose square may meet the circle.
-    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - r - 0.5)) - m_y0);
-    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + r + 0.5)) - m_y0);
+    const int j0 = std::max(0, CeilInt(c.y - r - 0.5) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + r + 0.5) - m_y0);
+    const int i0 = std::max(0, CeilInt(c.x - r - 0.5) - m_x0);
+    const int i1 = std::min(m_nSide - 1, FloorInt(c.x + r + 0.5) - m_x0);
+    if (i1 < i0) return Done(sum, nClipped, pClipped);
+    m_rows.Reset(r, m_x0 + i0 - c.x, i1 - i0 + 1);
+    m_w.resize(static_cast<size_t>(i1 - i0 + 1));
     for (int j = j0; j <= j1; ++j) {
-      const double dy = m_y0 + j - c.y;
-      const int i0 = std::max(0, static_cast<int>(std::ceil(c.x - r - 0.5)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.x + r + 0.5)) - m_x0);
-      if (i1 < i0) continue;
-      RowOverlaps(r, dy, m_x0 + i0 - c.x, i1 - i0 + 1, w.data());
-      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      const double dy = m_y0 + j - c.y, byy = bg.by * dy;
+      m_rows.Row(dy, m_w.data());
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
       for (int i = i0; i <= i1; ++i) {
-        const double wi = w[static_cast<size_t>(i - i0)];
+        const double wi = m_w[static_cast<size_t>(i - i0)];
         if (wi <= 0.0) continue;
         const double dx = m_x0 + i - c.x;
-        sum += wi * (m_v[k + i] - (b0 + bg.bx * dx + bg.by * dy));
-        nClipped += m_full[k + i] != 0 ? 1 : 0;
+        sum += wi * (v[i] - (b0 + bg.bx * dx + byy));
+        nClipped += Full(m_x0 + i, m_y0 + j) ? 1 : 0;
       }
     }
-    *pClipped = nClipped;
-    return sum;
+    return Done(sum, nClipped, pClipped);
   }
 
   // The half side a patch needs for an aperture of radius r to be refined
@@ -255,14 +279,67 @@ class CPatch {
     if (pSteps != nullptr) *pSteps = nSteps;
     return c;
   }
-  // visit(dx, dy, luma, bFull) for the patch pixels within dReach of c;
-  // with dLeftOf (dRightOf) not negative only those left (right) of the
-  // disc of that radius, by row.
+  static double Done(double sum, std::int32_t nClipped, std::int32_t* pClipped) {
+    *pClipped = nClipped;
+    return sum;
+  }
+  bool Full(int x, int y) const {
+    if (m_pImage->depth() == CV_16U) {
+      const std::uint16_t* p = m_pImage->ptr<std::uint16_t>(y) + 3 * x;
+      return p[0] == 65535u || p[1] == 65535u || p[2] == 65535u;
+    }
+    const std::uint8_t* p = m_pImage->ptr<std::uint8_t>(y) + 3 * x;
+    return p[0] == 255u || p[1] == 255u || p[2] == 255u;
+  }
+
+  // The sums of one centroid step around c: weight, weight times dx, times
+  // dy, the weight tapering across the circle's edge. Row by row the pixels
+  // within r + 0.5 of c are taken left to right; those wholly inside the
+  // taper's inner edge weigh their luma above the background alone.
+  void CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const {
+    const double dReach = r + 0.5, dIn = r - 0.5, dIn2 = dIn * dIn;
+    const double b0 = bg.At(c.x, c.y);
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    const int j0 = std::max(0, CeilInt(c.y - dReach) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + dReach) - m_y0);
+    for (int j = j0; j <= j1; ++j) {
+      const double dy = m_y0 + j - c.y, dy2 = dy * dy, byy = bg.by * dy;
+      const double h = std::sqrt(std::max(0.0, dReach * dReach - dy2));
+      const int i0 = std::max(0, CeilInt(c.x - h) - m_x0);
+      const int i1 = std::min(m_nSide - 1, FloorInt(c.x + h) - m_x0);
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      auto inside = [&](int i) {
+        const double dx = m_x0 + i - c.x;
+        return dIn > 0.0 && dx * dx + dy2 <= dIn2;
+      };
+      auto edge = [&](int i) {
+        const double dx = m_x0 + i - c.x;
+        const double w = Taper(dx * dx + dy2, r) * (v[i] - (b0 + bg.bx * dx + byy));
+        sw += w, sx += w * dx, sy += w * dy;
+      };
+      // The inner run [a, b]: d2 falls and then rises along the row.
+      int a = i0;
+      while (a <= i1 && !inside(a)) edge(a++);
+      int b = i1;
+      while (b >= a && !inside(b)) --b;
+      for (int i = a; i <= b; ++i) {
+        const double dx = m_x0 + i - c.x;
+        const double w = v[i] - (b0 + bg.bx * dx + byy);
+        sw += w, sx += w * dx, sy += w * dy;
+      }
+      for (int i = b + 1; i <= i1 && a <= i1; ++i) edge(i);
+    }
+    sums[0] = sw, sums[1] = sx, sums[2] = sy;
+  }
+
+  // visit(dx, dy, luma) for the patch pixels within dReach of c; with
+  // dLeftOf (dRightOf) not negative only those left (right) of the disc of
+  // that radius, by row.
   template <class Visit>
   void ForDisc(cv::Point2d c, double dReach, Visit&& visit, double dRightOf = -1.0,
                double dLeftOf = -1.0) const {
-    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - dReach)) - m_y0);
-    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + dReach)) - m_y0);
+    const int j0 = std::max(0, CeilInt(c.y - dReach) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + dReach) - m_y0);
     for (int j = j0; j <= j1; ++j) {
       const double dy = m_y0 + j - c.y;
       const double h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
@@ -271,30 +348,19 @@ class CPatch {
       if (dLeftOf >= 0.0 && dLeftOf > std::fabs(dy)) x1 = c.x - std::sqrt(dLeftOf * dLeftOf - dy * dy);
       if (dLeftOf >= 0.0 && dLeftOf <= std::fabs(dy)) x1 = c.x;  // the whole row, once
       if (dRightOf >= 0.0 && dRightOf <= std::fabs(dy)) x0 = std::nextafter(c.x, x1 + 1.0);
-      const int i0 = std::max(0, static_cast<int>(std::ceil(x0)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(x1)) - m_x0);
-      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
-      for (int i = i0; i <= i1; ++i) visit(m_x0 + i - c.x, dy, m_v[k + i], m_full[k + i] != 0);
+      const int i0 = std::max(0, CeilInt(x0) - m_x0);
+      const int i1 = std::min(m_nSide - 1, FloorInt(x1) - m_x0);
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      for (int i = i0; i <= i1; ++i) visit(m_x0 + i - c.x, dy, v[i]);
     }
   }
 
+  const cv::Mat* m_pImage = nullptr;
   int m_x0 = 0, m_y0 = 0, m_nSide = 0;
   std::vector<float> m_v;
-  std::vector<std::uint8_t> m_full;
+  CCircleRows m_rows;
+  std::vector<double> m_w;
 };
-
-// The planes of annulus samples (luma, and with bAll the channels),
-// outliers clipped; false for too few samples.
-bool FitAnnulus(const std::vector<SSample>& samples, bool bAll, double p[4][3]) {
-  if (static_cast<std::int32_t>(samples.size()) < kMinAnnulusPixels) return false;
-  // A plane through all pixels, then again through those within a few
-  // sigmas of it: hot pixels and a stray core fall out, a ramp or a
-  // halo's slope stays.
-  std::vector<std::uint8_t> kept(samples.size(), 1);
-  for (int nRound = 0; nRound < kClipRounds; ++nRound) ClipToPlane(samples, &kept);
-  FitPlanes(samples, kept, bAll, p);
-  return true;
-}
 
 // X, Z for the luma dY from the chromaticity of the aperture sums; the
 // transfer curve is a power, so the sums' scale does not change it. Sums
@@ -329,6 +395,7 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
                        double dExclude) {
   const CRgbPixels px(image);
   std::vector<SSample> samples;
+  SPlaneSums all;
   const double dIn2 = dInner * dInner, dOut2 = dOuter * dOuter, dEx2 = dExclude * dExclude;
   samples.reserve(static_cast<size_t>(4.0 * dOuter * dOuter));
   px.ForDisc(centre, dOuter, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
@@ -339,9 +406,10 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
       if (ex * ex + ey * ey < dEx2) return;
     }
     samples.push_back({dx, dy, {Luma(rgb), rgb[0], rgb[1], rgb[2]}});
+    all.Add(samples.back(), 4);
   });
   double p[4][3];
-  if (!FitAnnulus(samples, true, p)) return false;
+  if (!FitAnnulus(samples, all, 4, p)) return false;
   pPlane->origin = centre;
   for (int k = 0; k < 3; ++k) {
     pPlane->a[k] = p[k + 1][0], pPlane->bx[k] = p[k + 1][1], pPlane->by[k] = p[k + 1][2];
@@ -369,7 +437,8 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   // free them anew.
   thread_local CPatch patch;
   thread_local std::vector<cv::Point2d> near;
-  thread_local std::vector<SSample> samples;
+  thread_local std::vector<SLumaSample> samples;
+  SPlaneSums annulus;
   const double dHalf = std::max(CPatch::HalfFor(plan.dRadius), plan.dOuter + 1.0);
   if (!patch.Fill(image, c0, dHalf)) {
     // Near the edge the detected centre stays, and pixels beyond count.
@@ -381,11 +450,11 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   }
   // The background plane holds across the pixel or so the centre may move.
   plan.centres.Near(c0, plan.dOuter + plan.dInner, &near);
-  patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples);
+  patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples, &annulus);
   double p[4][3];
   SLumaPlane bg;
   bg.origin = c0;
-  if (plan.dOuter > plan.dInner && FitAnnulus(samples, false, p)) {
+  if (plan.dOuter > plan.dInner && FitAnnulus(samples, annulus, 1, p)) {
     bg.a = p[0][0], bg.bx = p[0][1], bg.by = p[0][2];
   } else {
     bg.a = Luma(plan.dBackground);

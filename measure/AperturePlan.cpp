@@ -5,6 +5,7 @@
 #include <limits>
 #include <vector>
 
+#include "imageprocess/RowBands.h"
 #include "measure/Aperture.h"
 #include "measure/AperturePixels.h"
 
@@ -51,30 +52,43 @@ std::vector<SCellSpot> SpotsInCells(const CProcessState& s) {
   return v;
 }
 
+// The distance from spot a to the nearest other spot of its own or an
+// adjacent cell; infinite when there is none.
+double NearestInCells(const CProcessState& s, const SCellSpot& a) {
+  double best = std::numeric_limits<double>::infinity();
+  for (std::int32_t dr = -1; dr <= 1; ++dr) {
+    for (std::int32_t dc = -1; dc <= 1; ++dc) {
+      const std::int32_t c = a.c + dc, r = a.r + dr;
+      if (c < 0 || c >= s.m_nCols || r < 0 || r >= s.m_nRows) continue;
+      const size_t k = static_cast<size_t>(c) + static_cast<size_t>(r) * static_cast<size_t>(s.m_nCols);
+      for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
+        const SLedPointInfo* b = k < cells->size() ? (*cells)[k] : nullptr;
+        if (b == nullptr || b == a.p) continue;
+        const double dx = static_cast<double>(b->ptCenter.x) - a.p->ptCenter.x;
+        const double dy = static_cast<double>(b->ptCenter.y) - a.p->ptCenter.y;
+        const double d = std::sqrt(dx * dx + dy * dy);
+        if (d > 0.0) best = std::min(best, d);
+      }
+    }
+  }
+  return best;
+}
+
+// Runs each(i) for i in [0, n) on the worker threads.
+template <class Each>
+void ForEachIndex(size_t n, Each&& each) {
+  ForEachRowBand(static_cast<int>(n), [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) each(static_cast<size_t>(i));
+  });
+}
+
 // The median distance from a spot to the nearest other spot of its own or
 // an adjacent cell; 0 when no spot has a neighbour.
 double SpotSpacing(const CProcessState& s, const std::vector<SCellSpot>& spots) {
-  std::vector<double> nearest;
-  nearest.reserve(spots.size());
-  for (const SCellSpot& a : spots) {
-    double best = std::numeric_limits<double>::infinity();
-    for (std::int32_t dr = -1; dr <= 1; ++dr) {
-      for (std::int32_t dc = -1; dc <= 1; ++dc) {
-        const std::int32_t c = a.c + dc, r = a.r + dr;
-        if (c < 0 || c >= s.m_nCols || r < 0 || r >= s.m_nRows) continue;
-        const size_t k = static_cast<size_t>(c) + static_cast<size_t>(r) * static_cast<size_t>(s.m_nCols);
-        for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
-          const SLedPointInfo* b = k < cells->size() ? (*cells)[k] : nullptr;
-          if (b == nullptr || b == a.p) continue;
-          const double dx = static_cast<double>(b->ptCenter.x) - a.p->ptCenter.x;
-          const double dy = static_cast<double>(b->ptCenter.y) - a.p->ptCenter.y;
-          const double d = std::sqrt(dx * dx + dy * dy);
-          if (d > 0.0) best = std::min(best, d);
-        }
-      }
-    }
-    if (std::isfinite(best)) nearest.push_back(best);
-  }
+  std::vector<double> nearest(spots.size());
+  ForEachIndex(spots.size(), [&](size_t i) { nearest[i] = NearestInCells(s, spots[i]); });
+  nearest.erase(std::remove_if(nearest.begin(), nearest.end(), [](double d) { return !std::isfinite(d); }),
+                nearest.end());
   return nearest.empty() ? 0.0 : Median(nearest);
 }
 
@@ -102,14 +116,16 @@ double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots
                        const SAperturePlan& reachPlan, double dReach) {
   const CRgbPixels px(image);
   const size_t nStep = std::max<size_t>(1, spots.size() / kGrowthSamples);
-  std::vector<std::vector<double>> curves;
-  for (size_t i = 0; i < spots.size(); i += nStep) {
-    const cv::Point2d c0(spots[i].p->ptCenter.x, spots[i].p->ptCenter.y);
+  std::vector<std::vector<double>> curves((spots.size() + nStep - 1) / nStep);
+  ForEachIndex(curves.size(), [&](size_t j) {
+    const SLedPointInfo* p = spots[j * nStep].p;
+    const cv::Point2d c0(p->ptCenter.x, p->ptCenter.y);
     const SBackgroundPlane bg = SpotBackground(image, reachPlan, c0);
     const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
-    std::vector<double> curve = GrowthCurve(px, c, dReach, bg);
-    if (!curve.empty()) curves.push_back(std::move(curve));
-  }
+    curves[j] = GrowthCurve(px, c, dReach, bg);
+  });
+  curves.erase(std::remove_if(curves.begin(), curves.end(), [](const std::vector<double>& v) { return v.empty(); }),
+               curves.end());
   if (curves.empty()) return dReach;
   std::vector<double> share(curves.size());
   for (size_t k = 0; k < curves[0].size(); ++k) {
@@ -122,7 +138,8 @@ double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots
 }  // namespace
 
 void CCentreGrid::Build(const std::vector<cv::Point2d>& centres, double dBucket) {
-  m_buckets.clear();
+  m_start.clear();
+  m_points.clear();
   m_nCols = m_nRows = 0;
   if (centres.empty() || !(dBucket > 0.0)) return;
   m_dBucket = dBucket;
@@ -133,17 +150,24 @@ void CCentreGrid::Build(const std::vector<cv::Point2d>& centres, double dBucket)
   m_origin = cv::Point2d(x0, y0);
   m_nCols = static_cast<long long>((x1 - x0) / dBucket) + 1;
   m_nRows = static_cast<long long>((y1 - y0) / dBucket) + 1;
-  m_buckets.assign(static_cast<size_t>(m_nCols * m_nRows), {});
-  for (const cv::Point2d& c : centres) {
+  auto bucket = [&](const cv::Point2d& c) {
     const long long i = static_cast<long long>((c.x - x0) / dBucket);
     const long long j = static_cast<long long>((c.y - y0) / dBucket);
-    m_buckets[static_cast<size_t>(i + j * m_nCols)].push_back(c);
-  }
+    return static_cast<size_t>(i + j * m_nCols);
+  };
+  // Counted, then placed: each bucket's centres lie together in the order
+  // they came.
+  m_start.assign(static_cast<size_t>(m_nCols * m_nRows) + 1, 0);
+  for (const cv::Point2d& c : centres) ++m_start[bucket(c) + 1];
+  for (size_t b = 1; b < m_start.size(); ++b) m_start[b] += m_start[b - 1];
+  std::vector<size_t> next(m_start.begin(), m_start.end() - 1);
+  m_points.resize(centres.size());
+  for (const cv::Point2d& c : centres) m_points[next[bucket(c)]++] = c;
 }
 
 void CCentreGrid::Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const {
   pOut->clear();
-  if (m_buckets.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return;
+  if (m_points.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return;
   // Bucket bounds are clamped before they become integers.
   auto bucket = [&](double v, double o, long long n) {
     return static_cast<long long>(std::clamp(std::floor((v - o) / m_dBucket), -1.0, static_cast<double>(n)));
@@ -153,11 +177,13 @@ void CCentreGrid::Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* p
   const long long j0 = std::max(0LL, bucket(c.y - dReach, m_origin.y, m_nRows));
   const long long j1 = std::min(m_nRows - 1, bucket(c.y + dReach, m_origin.y, m_nRows));
   for (long long j = j0; j <= j1; ++j) {
-    for (long long i = i0; i <= i1; ++i) {
-      for (const cv::Point2d& q : m_buckets[static_cast<size_t>(i + j * m_nCols)]) {
-        const double dx = q.x - c.x, dy = q.y - c.y, d2 = dx * dx + dy * dy;
-        if (d2 < dReach * dReach && d2 > 0.0) pOut->push_back(q);
-      }
+    if (i1 < i0) break;
+    const size_t b0 = static_cast<size_t>(i0 + j * m_nCols), b1 = static_cast<size_t>(i1 + j * m_nCols);
+    // The buckets i0 to i1 of a row lie together.
+    for (size_t k = m_start[b0]; k < m_start[b1 + 1]; ++k) {
+      const cv::Point2d& q = m_points[k];
+      const double dx = q.x - c.x, dy = q.y - c.y, d2 = dx * dx + dy * dy;
+      if (d2 < dReach * dReach && d2 > 0.0) pOut->push_back(q);
     }
   }
 }

@@ -1,6 +1,7 @@
 // The photo's aperture geometry, planned once before the cells are measured
 // (see Aperture.h for the rules).
 #pragma once
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -25,7 +26,10 @@ class CCentreGrid {
   double m_dBucket = 1.0;
   cv::Point2d m_origin;
   long long m_nCols = 0, m_nRows = 0;
-  std::vector<std::vector<cv::Point2d>> m_buckets;
+  // Bucket b (column i, row j: b = i + j * m_nCols) holds m_points
+  // [m_start[b], m_start[b + 1]).
+  std::vector<size_t> m_start;
+  std::vector<cv::Point2d> m_points;
 };
 
 struct SAperturePlan {

@@ -82,8 +82,17 @@ TEST(ApertureWeights, SumToTheCircleAreaForOffCentreCircles) {
   for (const auto& c : cases) {
     double sum = 0.0;
     const int n = static_cast<int>(c.r) + 2;
+    // The rows the aperture sums: the same areas as pixel by pixel.
+    measure::CCircleRows rows;
+    rows.Reset(c.r, -n - c.cx, 2 * n + 1);
+    std::vector<double> w(static_cast<size_t>(2 * n + 1));
     for (int y = -n; y <= n; ++y) {
-      for (int x = -n; x <= n; ++x) sum += measure::PixelOverlap(x - c.cx, y - c.cy, c.r);
+      rows.Row(y - c.cy, w.data());
+      for (int x = -n; x <= n; ++x) {
+        const double a = measure::PixelOverlap(x - c.cx, y - c.cy, c.r);
+        sum += a;
+        EXPECT_NEAR(w[static_cast<size_t>(x + n)], a, 1e-12) << x << ", " << y << " r " << c.r;
+      }
     }
     EXPECT_NEAR(sum, kPi * c.r * c.r, 1e-4) << c.cx << ", " << c.cy << " r " << c.r;
   }
