@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include "measure/ApertureCell.h"
+#include "measure/ApertureFit.h"
 #include "measure/AperturePixels.h"
 #include "measure/CircleOverlap.h"
 #include "measure/Extraction.h"
@@ -13,8 +15,6 @@ namespace measure {
 
 namespace {
 
-// The annulus is clipped once at this many sigmas from its plane.
-constexpr double kClipSigmas = 3.0;
 // A centre that is not a number is taken as one this far outside the image.
 constexpr double kNowhere = -1.0e9;
 
@@ -43,89 +43,30 @@ double Taper(double d2, double r) {
   return std::min(1.0, dOut - std::sqrt(d2));
 }
 
-struct SSample {
-  double dx, dy;
-  double v[4];  // luma, red, green, blue
-};
-
-// An annulus pixel as the luma plane takes it.
-struct SLumaSample {
-  double dx, dy, v;
-};
-
-double Value(const SSample& s, int k) { return s.v[k]; }
-double Value(const SLumaSample& s, int) { return s.v; }
-
-// The sums of a least-squares plane p0 + p1 dx + p2 dy through samples: of
-// their positions, and of up to four values.
-struct SPlaneSums {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-  double sv[4] = {}, svx[4] = {}, svy[4] = {};
-
-  template <class Sample>
-  void Add(const Sample& q, int nValues) {
-    n += 1, sx += q.dx, sy += q.dy, sxx += q.dx * q.dx, sxy += q.dx * q.dy, syy += q.dy * q.dy;
-    for (int k = 0; k < nValues; ++k) {
-      const double v = Value(q, k);
-      sv[k] += v, svx[k] += v * q.dx, svy[k] += v * q.dy;
-    }
-  }
-  // The planes of the first nValues values (at least one sample added); a
-  // degenerate spread of positions gives their means, level.
-  void Solve(int nValues, double p[4][3]) const {
-    const cv::Matx33d m(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
-    const bool bLevel = !(std::fabs(cv::determinant(m)) > 1e-9 * n * n * n);
-    const cv::Matx33d inv = bLevel ? cv::Matx33d() : m.inv(cv::DECOMP_LU);
-    for (int k = 0; k < nValues; ++k) {
-      const cv::Vec3d sol =
-          bLevel ? cv::Vec3d(sv[k] / n, 0.0, 0.0) : inv * cv::Vec3d(sv[k], svx[k], svy[k]);
-      p[k][0] = sol[0], p[k][1] = sol[1], p[k][2] = sol[2];
-    }
-  }
-};
-
-// The planes of annulus samples (the first nValues values), outliers
-// clipped: a luma plane through all of them (whose sums are given), then
-// the planes through those within kClipSigmas of it, sigma the residuals'
-// spread; all stay when none would. Hot pixels and a stray core fall out,
-// a ramp or a halo's slope stays. False for too few samples.
-template <class Sample>
-bool FitAnnulus(const std::vector<Sample>& s, const SPlaneSums& all, int nValues, double p[4][3]) {
-  if (static_cast<std::int32_t>(s.size()) < kMinAnnulusPixels) return false;
-  double luma[4][3];
-  all.Solve(1, luma);
-  auto residual = [&](const Sample& q) { return Value(q, 0) - (luma[0][0] + luma[0][1] * q.dx + luma[0][2] * q.dy); };
-  double sum2 = 0.0, n = 0.0;
-  for (const Sample& q : s) {
-    const double r = residual(q);
-    sum2 += r * r, n += 1.0;
-  }
-  const double dLimit2 = kClipSigmas * kClipSigmas * sum2 / n;
-  SPlaneSums kept;
-  for (const Sample& q : s) {
-    const double r = residual(q);
-    if (r * r <= dLimit2) kept.Add(q, nValues);
-  }
-  (kept.n > 0 ? kept : all).Solve(nValues, p);
-  return true;
+// The area of the pixel at (x, y), centred dx, dy from the circle's centre,
+// inside the aperture: the circle, cut to the spot's cell when there is
+// one.
+double ApertureWeight(double r, CApertureCell* pCell, long long x, long long y, double dx, double dy) {
+  const double w = PixelOverlap(dx, dy, r);
+  return pCell != nullptr ? pCell->Weight(static_cast<double>(x), static_cast<double>(y), w) : w;
 }
 
 // Background-subtracted sums of red, green and blue over the aperture;
 // *pClipped counts covered pixels at full scale or outside the image.
-void ApertureSums(const CRgbPixels& px, cv::Point2d c, double r, const SBackgroundPlane& bg,
-                  double sums[3], std::int32_t* pClipped) {
+void ApertureSums(const CRgbPixels& px, cv::Point2d c, double r, CApertureCell* pCell,
+                  const SBackgroundPlane& bg, double sums[3], std::int32_t* pClipped) {
   sums[0] = sums[1] = sums[2] = 0.0;
   std::int32_t nClipped = 0;
   const double dReach = r + kPixelHalfDiagonal;
   px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool bFull) {
-    const double w = PixelOverlap(dx, dy, r);
+    const double w = ApertureWeight(r, pCell, x, y, dx, dy);
     if (w <= 0.0) return;
     if (bFull) ++nClipped;
     for (int k = 0; k < 3; ++k) sums[k] += w * (rgb[k] - bg.At(k, x, y));
   });
   if (!px.Holds(c, dReach)) {
     ForDisc(c, dReach, [&](long long x, long long y, double dx, double dy) {
-      if (!px.Inside(x, y) && PixelOverlap(dx, dy, r) > 0.0) ++nClipped;
+      if (!px.Inside(x, y) && ApertureWeight(r, pCell, x, y, dx, dy) > 0.0) ++nClipped;
     });
   }
   *pClipped = nClipped;
@@ -241,7 +182,7 @@ class CPatch {
 
   // The exactly weighted background-subtracted luma over the aperture;
   // *pClipped counts covered pixels with a channel at full scale.
-  double Sum(cv::Point2d c, double r, const SLumaPlane& bg, std::int32_t* pClipped) {
+  double Sum(cv::Point2d c, double r, CApertureCell* pCell, const SLumaPlane& bg, std::int32_t* pClipped) {
     double sum = 0.0;
     std::int32_t nClipped = 0;
     const double b0 = bg.At(c.x, c.y);
@@ -256,6 +197,12 @@ class CPatch {
     for (int j = j0; j <= j1; ++j) {
       const double dy = m_y0 + j - c.y, byy = bg.by * dy;
       m_rows.Row(dy, m_w.data());
+      if (pCell != nullptr) {
+        for (int i = i0; i <= i1; ++i) {
+          double& w = m_w[static_cast<size_t>(i - i0)];
+          w = pCell->Weight(m_x0 + i, m_y0 + j, w);
+        }
+      }
       const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
       for (int i = i0; i <= i1; ++i) {
         const double wi = m_w[static_cast<size_t>(i - i0)];
@@ -436,20 +383,28 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   // Buffers kept from spot to spot: every spot would otherwise allocate and
   // free them anew.
   thread_local CPatch patch;
+  thread_local CApertureCell cell;
   thread_local std::vector<cv::Point2d> near;
   thread_local std::vector<SLumaSample> samples;
-  SPlaneSums annulus;
+  // The cell around the aperture's centre c, when the plan cuts to cells.
+  auto cellAt = [&](cv::Point2d c) -> CApertureCell* {
+    if (!plan.bCells) return nullptr;
+    plan.centres.Near(c0, CApertureCell::SiteReach(plan.dRadius, cv::norm(c - c0)), &near);
+    cell.Reset(c0, near, c, plan.dRadius);
+    return &cell;
+  };
   const double dHalf = std::max(CPatch::HalfFor(plan.dRadius), plan.dOuter + 1.0);
   if (!patch.Fill(image, c0, dHalf)) {
     // Near the edge the detected centre stays, and pixels beyond count.
     double sums[3];
-    ApertureSums(px, c0, plan.dRadius, SpotBackground(image, plan, c0), sums, &spot.nClipped);
+    ApertureSums(px, c0, plan.dRadius, cellAt(c0), SpotBackground(image, plan, c0), sums, &spot.nClipped);
     spot.dY = Luma(sums);
     if (bColour) ColourFromSums(sums, spot);
     return;
   }
   // The background plane holds across the pixel or so the centre may move.
   plan.centres.Near(c0, plan.dOuter + plan.dInner, &near);
+  SPlaneSums annulus;
   patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples, &annulus);
   double p[4][3];
   SLumaPlane bg;
@@ -459,13 +414,14 @@ void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPoin
   } else {
     bg.a = Luma(plan.dBackground);
   }
-  const cv::Point2d c = patch.Refine(c0, plan.dRadius, bg, nullptr);
-  spot.dY = patch.Sum(c, plan.dRadius, bg, &spot.nClipped);
+  const cv::Point2d c = patch.Refine(c0, plan.CentreRadius(), bg, nullptr);
+  CApertureCell* pCell = cellAt(c);
+  spot.dY = patch.Sum(c, plan.dRadius, pCell, bg, &spot.nClipped);
   if (!bColour) return;
   // The colour from the channels' own background planes and sums.
   double sums[3];
   std::int32_t nClipped = 0;
-  ApertureSums(px, c, plan.dRadius, SpotBackground(image, plan, c0), sums, &nClipped);
+  ApertureSums(px, c, plan.dRadius, pCell, SpotBackground(image, plan, c0), sums, &nClipped);
   ColourFromSums(sums, spot);
 }
 

@@ -27,6 +27,16 @@
 // spot as the annulus starts from this one. Fewer than kMinAnnulusPixels
 // left in the image fall back to the photo-wide background m_fBackground.
 //
+// Spots close for their size (as two spots a cell usually are) leave no
+// room for that annulus: where it would reach as close to a neighbour as it
+// starts from its own spot (inner plus outer radius beyond d), it would lie
+// in the neighbours' light, and a circle between them would miss light
+// that follows each LED's size. Each aperture is then the circle of 0.75 d
+// cut to its spot's cell (ApertureCell.h), the centroid's window 0.45 d,
+// and the background photo-wide: per channel the mean of the middle half
+// of the pixels farther than 0.75 d from every spot, on a lattice a
+// quarter of d wide. A photo without enough such pixels keeps the annulus.
+//
 // nClipped counts the pixels that overlap the aperture and either have a
 // channel at full scale or lie outside the image (those contribute nothing
 // to the sum). In modes 1 and 2 the driver adds the two spots' counts.

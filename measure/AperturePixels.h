@@ -33,6 +33,17 @@ class CRgbPixels {
     return m_bUsable && c.x - dReach >= 0.0 && c.y - dReach >= 0.0 &&
            c.x + dReach <= m_image.cols - 1.0 && c.y + dReach <= m_image.rows - 1.0;
   }
+  // Red, green, blue of the pixel at (x, y), which lies inside the image.
+  void Rgb(int x, int y, double rgb[3]) const {
+    if (m_b16) {
+      const std::uint16_t* p = m_image.ptr<std::uint16_t>(y) + 3 * x;
+      rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
+    } else {
+      const std::uint8_t* p = m_image.ptr<std::uint8_t>(y) + 3 * x;  // blue, green, red
+      rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
+    }
+  }
+  bool Usable() const { return m_bUsable; }
   // Calls visit(x, y, dx, dy, rgb, bFull) for every pixel inside the image
   // whose centre lies within dReach of c, row by row.
   template <class Visit>

@@ -13,8 +13,14 @@ namespace measure {
 
 namespace {
 
-// The aperture may reach this share of the spot spacing.
+// The aperture may reach this share of the spot spacing; cut to the spots'
+// cells, kCellReachShare (beyond the farthest point of a square lattice's
+// cell, 0.71).
 constexpr double kMaxRadiusShare = 0.45;
+constexpr double kCellReachShare = 0.75;
+// The photo-wide background: pixels of a lattice a quarter spacing wide
+// farther than kCellReachShare spacings from every spot, at least this many.
+constexpr std::int32_t kMinFarSamples = 64;
 // Largest aperture radius, to bound the work per spot.
 constexpr double kMaxRadius = 200.0;
 // Width of the growth curve's radial bins, pixels.
@@ -110,10 +116,24 @@ std::vector<double> GrowthCurve(const CRgbPixels& px, cv::Point2d c, double dRea
   return cum;
 }
 
-// The radius where the median growth curve of the sampled spots reaches
-// kEnclosedShare; dReach when none does.
-double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots,
-                       const SAperturePlan& reachPlan, double dReach) {
+// The radius where the median of the growth curves reaches kEnclosedShare;
+// dReach when none does (or there is no curve).
+double EnclosingRadius(std::vector<std::vector<double>> curves, double dReach) {
+  curves.erase(std::remove_if(curves.begin(), curves.end(), [](const std::vector<double>& v) { return v.empty(); }),
+               curves.end());
+  if (curves.empty()) return dReach;
+  std::vector<double> share(curves.size());
+  for (size_t k = 0; k < curves[0].size(); ++k) {
+    for (size_t j = 0; j < curves.size(); ++j) share[j] = curves[j][k];
+    if (Median(share) >= kEnclosedShare) return std::min(dReach, (k + 1) * kGrowthBin);
+  }
+  return dReach;
+}
+
+// The growth curves of up to kGrowthSamples spots: of their light within
+// dReach above the annulus background of reachPlan.
+std::vector<std::vector<double>> SampleGrowthCurves(const cv::Mat& image, const std::vector<SCellSpot>& spots,
+                                                    const SAperturePlan& reachPlan, double dReach) {
   const CRgbPixels px(image);
   const size_t nStep = std::max<size_t>(1, spots.size() / kGrowthSamples);
   std::vector<std::vector<double>> curves((spots.size() + nStep - 1) / nStep);
@@ -124,15 +144,60 @@ double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots
     const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
     curves[j] = GrowthCurve(px, c, dReach, bg);
   });
-  curves.erase(std::remove_if(curves.begin(), curves.end(), [](const std::vector<double>& v) { return v.empty(); }),
-               curves.end());
-  if (curves.empty()) return dReach;
-  std::vector<double> share(curves.size());
-  for (size_t k = 0; k < curves[0].size(); ++k) {
-    for (size_t j = 0; j < curves.size(); ++j) share[j] = curves[j][k];
-    if (Median(share) >= kEnclosedShare) return std::min(dReach, (k + 1) * kGrowthBin);
+  return curves;
+}
+
+// Red, green, blue of the photo away from the LEDs: the pixels of a lattice
+// nStep wide farther than dFar from every spot, each channel the mean of
+// its middle half (so that neither stray light nor noise's rounding pulls
+// it). False with fewer than kMinFarSamples.
+bool FarBackground(const cv::Mat& image, const CCentreGrid& centres, double dFar, int nStep,
+                   double rgb[3]) {
+  const CRgbPixels px(image);
+  if (!px.Usable() || nStep < 1) return false;
+  const int nRows = (image.rows + nStep - 1) / nStep, nCols = (image.cols + nStep - 1) / nStep;
+  const int nHalf = nStep / 2;
+  std::vector<std::vector<std::uint16_t>> rows(static_cast<size_t>(nRows));
+  ForEachIndex(static_cast<size_t>(nRows), [&](size_t j) {
+    const int y = static_cast<int>(j) * nStep + nHalf;
+    if (y >= image.rows) return;
+    // The row's samples within dFar of a spot, marked spot by spot.
+    std::vector<std::uint8_t> near(static_cast<size_t>(nCols), 0);
+    centres.ForEachNearRow(y, dFar, [&](const cv::Point2d& q) {
+      const double dy = y - q.y, h2 = dFar * dFar - dy * dy;
+      if (!(h2 > 0.0)) return;
+      const double h = std::sqrt(h2);
+      const double i0 = std::max(0.0, std::ceil((q.x - h - nHalf) / nStep));
+      const double i1 = std::min(nCols - 1.0, std::floor((q.x + h - nHalf) / nStep));
+      for (double i = i0; i <= i1; ++i) near[static_cast<size_t>(i)] = 1;
+    });
+    for (int i = 0; i < nCols; ++i) {
+      const int x = i * nStep + nHalf;
+      if (near[static_cast<size_t>(i)] != 0 || x >= image.cols) continue;
+      double v[3];
+      px.Rgb(x, y, v);
+      for (const double c : v) rows[j].push_back(static_cast<std::uint16_t>(c));
+    }
+  });
+  std::vector<std::uint16_t> all;
+  for (const std::vector<std::uint16_t>& r : rows) all.insert(all.end(), r.begin(), r.end());
+  const size_t n = all.size() / 3;
+  if (n < static_cast<size_t>(kMinFarSamples)) return false;
+  std::vector<std::uint16_t> channel(n);
+  for (int k = 0; k < 3; ++k) {
+    for (size_t i = 0; i < n; ++i) channel[i] = all[3 * i + static_cast<size_t>(k)];
+    std::nth_element(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(n / 4), channel.end());
+    const std::uint16_t lo = channel[n / 4];
+    std::nth_element(channel.begin(), channel.begin() + static_cast<std::ptrdiff_t>(3 * n / 4), channel.end());
+    const std::uint16_t hi = channel[3 * n / 4];
+    double sum = 0.0, count = 0.0;
+    for (size_t i = 0; i < n; ++i) {
+      const std::uint16_t v = all[3 * i + static_cast<size_t>(k)];
+      if (v >= lo && v <= hi) sum += v, count += 1.0;
+    }
+    rgb[k] = sum / count;
   }
-  return dReach;
+  return true;
 }
 
 }  // namespace
@@ -203,8 +268,21 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
   // The growth curves take their background outside the reach.
   SAperturePlan reachPlan = plan;
   SetAnnulus(dReach, &reachPlan);
-  plan.dRadius = std::max(1.0, EnclosingRadius(image, spots, reachPlan, dReach));
+  plan.dRadius = std::max(1.0, EnclosingRadius(SampleGrowthCurves(image, spots, reachPlan, dReach), dReach));
   SetAnnulus(plan.dRadius, &plan);
+  // The photo-wide background, where the photo has pixels far from every
+  // LED; else the one the caller measured.
+  const double dCellReach = std::clamp(kCellReachShare * plan.dSpacing, 1.0, kMaxRadius);
+  const bool bFar = FarBackground(image, plan.centres, dCellReach, std::max(1, static_cast<int>(0.25 * plan.dSpacing)),
+                                  plan.dBackground);
+  // An annulus that would reach as close to a neighbour as it starts from
+  // its own spot lies in that neighbour's light. The light is then taken
+  // within the spots' whole cells above the photo-wide background; the
+  // circle only bounds the cells of LEDs without a neighbour on some side.
+  if (!bFar || plan.dInner + plan.dOuter <= plan.dSpacing) return plan;
+  plan.dRadius = plan.dInner = plan.dOuter = dCellReach;
+  plan.dCentreRadius = dReach;
+  plan.bCells = true;
   return plan;
 }
 

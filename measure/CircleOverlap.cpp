@@ -101,6 +101,26 @@ class CBand {
   bool m_bTopArc[6] = {}, m_bBottomArc[6] = {}, m_bEmpty[6] = {};
 };
 
+double Cross(const SVertex& p, const SVertex& q) { return p.x * q.y - p.y * q.x; }
+
+// The signed area of the triangle (origin, p, q) inside the circle of
+// radius r: the segment p-q is cut where it crosses the circle; a piece
+// inside adds its triangle, a piece outside the circle's sector.
+double TriangleOverlap(double r, const SVertex& p, const SVertex& q) {
+  const double dx = q.x - p.x, dy = q.y - p.y;
+  const double a = dx * dx + dy * dy, b = p.x * dx + p.y * dy, c = p.x * p.x + p.y * p.y - r * r;
+  auto sector = [&](const SVertex& u, const SVertex& w) {
+    return 0.5 * r * r * std::atan2(Cross(u, w), u.x * w.x + u.y * w.y);
+  };
+  const double disc = b * b - a * c;
+  if (!(a > 0.0) || disc <= 0.0) return c < 0.0 ? 0.5 * Cross(p, q) : sector(p, q);
+  // The segment's parameters where it meets the circle, in [0, 1].
+  const double root = std::sqrt(disc);
+  const double t0 = std::clamp((-b - root) / a, 0.0, 1.0), t1 = std::clamp((-b + root) / a, 0.0, 1.0);
+  const SVertex m0{p.x + t0 * dx, p.y + t0 * dy}, m1{p.x + t1 * dx, p.y + t1 * dy};
+  return sector(p, m0) + 0.5 * Cross(m0, m1) + sector(m1, q);
+}
+
 }  // namespace
 
 double CircleRectOverlap(double r, double x0, double y0, double x1, double y1) {
@@ -115,6 +135,30 @@ double PixelOverlap(double dx, double dy, double r) {
   if (dIn >= 0.0 && d2 <= dIn * dIn) return 1.0;
   if (d2 >= dOut * dOut) return 0.0;
   return CircleRectOverlap(r, dx - 0.5, dy - 0.5, dx + 0.5, dy + 0.5);
+}
+
+double CirclePolygonOverlap(double r, const SVertex* v, std::int32_t n) {
+  if (!(r > 0.0) || n < 3) return 0.0;
+  double area = 0.0;
+  for (std::int32_t i = 0; i < n; ++i) area += TriangleOverlap(r, v[i], v[(i + 1) % n]);
+  return std::fabs(area);
+}
+
+std::int32_t ClipToHalfPlane(const SVertex* v, std::int32_t n, double a, double b, double c,
+                             SVertex* pOut) {
+  std::int32_t m = 0;
+  for (std::int32_t i = 0; i < n; ++i) {
+    const SVertex& p = v[i];
+    const SVertex& q = v[(i + 1) % n];
+    const double sp = a * p.x + b * p.y - c, sq = a * q.x + b * q.y - c;
+    if (sp < 0.0) pOut[m++] = p;
+    // An edge that crosses the line adds the crossing.
+    if ((sp < 0.0) != (sq < 0.0)) {
+      const double t = sp / (sp - sq);
+      pOut[m++] = {p.x + t * (q.x - p.x), p.y + t * (q.y - p.y)};
+    }
+  }
+  return m;
 }
 
 void CCircleRows::Reset(double r, double x0, std::int32_t n) {

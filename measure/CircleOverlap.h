@@ -27,6 +27,19 @@ struct SCircleCut {
   double x = 0.0, primLeft = 0.0, primRight = 0.0;
 };
 
+// A corner of a polygon, relative to a circle's centre.
+struct SVertex {
+  double x = 0.0, y = 0.0;
+};
+
+// The area of the convex polygon v[0 .. n - 1] (either orientation) inside
+// the circle of radius r around the origin, exactly.
+double CirclePolygonOverlap(double r, const SVertex* v, std::int32_t n);
+// The part of the convex polygon v[0 .. n - 1] where a x + b y < c, into
+// pOut (room for n + 1 corners); returns its corner count.
+std::int32_t ClipToHalfPlane(const SVertex* v, std::int32_t n, double a, double b, double c,
+                             SVertex* pOut);
+
 // The covered areas of a circle's pixels row by row, the aperture's
 // weights. Adjacent rows share a grid line and all rows share the columns'
 // lines, so the arc there is computed once per circle, not once per row.
