@@ -5,6 +5,9 @@
 #include <limits>
 #include <vector>
 
+#include "measure/ApertureCell.h"
+#include "measure/ApertureFit.h"
+#include "measure/AperturePixels.h"
 #include "measure/CircleOverlap.h"
 #include "measure/Extraction.h"
 
@@ -12,81 +15,8 @@ namespace measure {
 
 namespace {
 
-// The aperture may reach this share of the spot spacing.
-constexpr double kMaxRadiusShare = 0.45;
-// Largest aperture radius, to bound the work per spot.
-constexpr double kMaxRadius = 200.0;
-// Width of the growth curve's radial bins, pixels.
-constexpr double kGrowthBin = 0.25;
-// The annulus is clipped at this many sigmas from its plane, this often.
-constexpr double kClipSigmas = 3.0;
-constexpr int kClipRounds = 1;
 // A centre that is not a number is taken as one this far outside the image.
 constexpr double kNowhere = -1.0e9;
-
-double Luma(const double rgb[3]) {
-  return kLumaWeights[0] * rgb[0] + kLumaWeights[1] * rgb[1] + kLumaWeights[2] * rgb[2];
-}
-
-// Red, green, blue of a 3-channel image of either depth; positions outside
-// the image (or any image of another shape) are not readable.
-class CPixels {
- public:
-  explicit CPixels(const cv::Mat& image)
-      : m_image(image),
-        m_b16(image.depth() == CV_16U),
-        m_bUsable(!image.empty() && image.channels() == 3 &&
-                  (image.depth() == CV_16U || image.depth() == CV_8U)) {}
-
-  bool Inside(long long x, long long y) const {
-    return m_bUsable && x >= 0 && y >= 0 && x < m_image.cols && y < m_image.rows;
-  }
-  // True when every pixel centre within dReach of c lies inside the image.
-  bool Holds(cv::Point2d c, double dReach) const {
-    return m_bUsable && c.x - dReach >= 0.0 && c.y - dReach >= 0.0 &&
-           c.x + dReach <= m_image.cols - 1.0 && c.y + dReach <= m_image.rows - 1.0;
-  }
-  // Calls visit(x, y, dx, dy, rgb, bFull) for every pixel inside the image
-  // whose centre lies within dReach of c, row by row.
-  template <class Visit>
-  void ForDisc(cv::Point2d c, double dReach, Visit&& visit) const;
-
- private:
-  const cv::Mat& m_image;
-  bool m_b16;
-  bool m_bUsable;
-};
-
-template <class Visit>
-void CPixels::ForDisc(cv::Point2d c, double dReach, Visit&& visit) const {
-  if (!m_bUsable || !std::isfinite(c.x) || !std::isfinite(c.y)) return;
-  const double yLo = std::max(0.0, std::ceil(c.y - dReach));
-  const double yHi = std::min(m_image.rows - 1.0, std::floor(c.y + dReach));
-  for (double fy = yLo; fy <= yHi; ++fy) {
-    const double dy = fy - c.y;
-    const double h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
-    const double xLo = std::max(0.0, std::ceil(c.x - h));
-    const double xHi = std::min(m_image.cols - 1.0, std::floor(c.x + h));
-    if (xHi < xLo) continue;
-    const int y = static_cast<int>(fy), x0 = static_cast<int>(xLo), x1 = static_cast<int>(xHi);
-    double rgb[3];
-    if (m_b16) {
-      const std::uint16_t* p = m_image.ptr<std::uint16_t>(y) + 3 * x0;
-      for (int x = x0; x <= x1; ++x, p += 3) {
-        rgb[0] = p[0], rgb[1] = p[1], rgb[2] = p[2];
-        const bool bFull = p[0] == 65535u || p[1] == 65535u || p[2] == 65535u;
-        visit(x, y, x - c.x, dy, rgb, bFull);
-      }
-    } else {
-      const std::uint8_t* p = m_image.ptr<std::uint8_t>(y) + 3 * x0;  // blue, green, red
-      for (int x = x0; x <= x1; ++x, p += 3) {
-        rgb[0] = p[2], rgb[1] = p[1], rgb[2] = p[0];
-        const bool bFull = p[0] == 255u || p[1] == 255u || p[2] == 255u;
-        visit(x, y, x - c.x, dy, rgb, bFull);
-      }
-    }
-  }
-}
 
 // Calls visit(x, y, dx, dy) for every pixel position, in the image or not,
 // whose centre lies within dReach of the centre, row by row.
@@ -113,75 +43,30 @@ double Taper(double d2, double r) {
   return std::min(1.0, dOut - std::sqrt(d2));
 }
 
-double Median(std::vector<double>& v) {
-  auto mid = v.begin() + static_cast<std::ptrdiff_t>(v.size() / 2);
-  std::nth_element(v.begin(), mid, v.end());
-  return *mid;
-}
-
-struct SSample {
-  double dx, dy;
-  double v[4];  // luma, red, green, blue
-};
-
-// Least-squares planes p0 + p1 dx + p2 dy through the kept samples (at
-// least one) of luma (p[0]) and of red, green, blue (p[1] to p[3], when
-// bAll); a degenerate spread of positions gives their means, level.
-void FitPlanes(const std::vector<SSample>& s, const std::vector<std::uint8_t>& kept, bool bAll,
-               double p[4][3]) {
-  double n = 0, sx = 0, sy = 0, sxx = 0, sxy = 0, syy = 0;
-  double sv[4] = {}, svx[4] = {}, svy[4] = {};
-  const int nValues = bAll ? 4 : 1;
-  for (size_t i = 0; i < s.size(); ++i) {
-    if (kept[i] == 0) continue;
-    const SSample& q = s[i];
-    n += 1, sx += q.dx, sy += q.dy, sxx += q.dx * q.dx, sxy += q.dx * q.dy, syy += q.dy * q.dy;
-    for (int k = 0; k < nValues; ++k) sv[k] += q.v[k], svx[k] += q.v[k] * q.dx, svy[k] += q.v[k] * q.dy;
-  }
-  const cv::Matx33d m(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
-  const bool bLevel = !(std::fabs(cv::determinant(m)) > 1e-9 * n * n * n);
-  const cv::Matx33d inv = bLevel ? cv::Matx33d() : m.inv(cv::DECOMP_LU);
-  for (int k = 0; k < nValues; ++k) {
-    const cv::Vec3d sol =
-        bLevel ? cv::Vec3d(sv[k] / n, 0.0, 0.0) : inv * cv::Vec3d(sv[k], svx[k], svy[k]);
-    p[k][0] = sol[0], p[k][1] = sol[1], p[k][2] = sol[2];
-  }
-}
-
-// Keeps the samples within kClipSigmas of the luma plane through the kept
-// ones, sigma their residuals' spread; all stay kept when none would.
-void ClipToPlane(const std::vector<SSample>& s, std::vector<std::uint8_t>* pKept) {
-  double p[4][3];
-  FitPlanes(s, *pKept, false, p);
-  std::vector<double> r(s.size());
-  double sum2 = 0.0, n = 0.0;
-  for (size_t i = 0; i < s.size(); ++i) {
-    r[i] = s[i].v[0] - (p[0][0] + p[0][1] * s[i].dx + p[0][2] * s[i].dy);
-    if ((*pKept)[i] != 0) sum2 += r[i] * r[i], n += 1.0;
-  }
-  const double dLimit2 = kClipSigmas * kClipSigmas * sum2 / n;
-  size_t nNext = 0;
-  for (size_t i = 0; i < s.size(); ++i) nNext += r[i] * r[i] <= dLimit2 ? 1 : 0;
-  if (nNext == 0) return;
-  for (size_t i = 0; i < s.size(); ++i) (*pKept)[i] = r[i] * r[i] <= dLimit2 ? 1 : 0;
+// The area of the pixel at (x, y), centred dx, dy from the circle's centre,
+// inside the aperture: the circle, cut to the spot's cell when there is
+// one.
+double ApertureWeight(double r, CApertureCell* pCell, long long x, long long y, double dx, double dy) {
+  const double w = PixelOverlap(dx, dy, r);
+  return pCell != nullptr ? pCell->Weight(static_cast<double>(x), static_cast<double>(y), w) : w;
 }
 
 // Background-subtracted sums of red, green and blue over the aperture;
 // *pClipped counts covered pixels at full scale or outside the image.
-void ApertureSums(const CPixels& px, cv::Point2d c, double r, const SBackgroundPlane& bg,
-                  double sums[3], std::int32_t* pClipped) {
+void ApertureSums(const CRgbPixels& px, cv::Point2d c, double r, CApertureCell* pCell,
+                  const SBackgroundPlane& bg, double sums[3], std::int32_t* pClipped) {
   sums[0] = sums[1] = sums[2] = 0.0;
   std::int32_t nClipped = 0;
   const double dReach = r + kPixelHalfDiagonal;
   px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool bFull) {
-    const double w = PixelOverlap(dx, dy, r);
+    const double w = ApertureWeight(r, pCell, x, y, dx, dy);
     if (w <= 0.0) return;
     if (bFull) ++nClipped;
     for (int k = 0; k < 3; ++k) sums[k] += w * (rgb[k] - bg.At(k, x, y));
   });
   if (!px.Holds(c, dReach)) {
     ForDisc(c, dReach, [&](long long x, long long y, double dx, double dy) {
-      if (!px.Inside(x, y) && PixelOverlap(dx, dy, r) > 0.0) ++nClipped;
+      if (!px.Inside(x, y) && ApertureWeight(r, pCell, x, y, dx, dy) > 0.0) ++nClipped;
     });
   }
   *pClipped = nClipped;
@@ -203,6 +88,16 @@ struct SLumaPlane {
   double At(double x, double y) const { return a + bx * (x - origin.x) + by * (y - origin.y); }
 };
 
+// floor and ceil of a value within the int range, without the library call.
+int FloorInt(double x) {
+  const int i = static_cast<int>(x);
+  return i - (x < i ? 1 : 0);
+}
+int CeilInt(double x) {
+  const int i = static_cast<int>(x);
+  return i + (x > i ? 1 : 0);
+}
+
 // The luma of the pixels in a square around a spot, read once for the
 // annulus, the centroid steps and the aperture sum.
 class CPatch {
@@ -210,54 +105,52 @@ class CPatch {
   // Reads the square of half side dHalf around c; false when it leaves the
   // image.
   bool Fill(const cv::Mat& image, cv::Point2d c, double dHalf) {
-    if (!CPixels(image).Holds(c, dHalf)) return false;
-    m_x0 = static_cast<int>(std::floor(c.x - dHalf));
-    m_y0 = static_cast<int>(std::floor(c.y - dHalf));
-    m_nSide = std::max(static_cast<int>(std::ceil(c.x + dHalf)) - m_x0,
-                       static_cast<int>(std::ceil(c.y + dHalf)) - m_y0) + 1;
+    if (!CRgbPixels(image).Holds(c, dHalf)) return false;
+    m_pImage = &image;
+    m_x0 = FloorInt(c.x - dHalf);
+    m_y0 = FloorInt(c.y - dHalf);
+    m_nSide = std::max(CeilInt(c.x + dHalf) - m_x0, CeilInt(c.y + dHalf) - m_y0) + 1;
     m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
-    const size_t n = static_cast<size_t>(m_nSide) * static_cast<size_t>(m_nSide);
-    m_v.resize(n);
-    m_full.resize(n);
+    m_v.resize(static_cast<size_t>(m_nSide) * static_cast<size_t>(m_nSide));
     const bool b16 = image.depth() == CV_16U;
     // Only the disc of dHalf is ever visited.
     for (int j = 0; j < m_nSide; ++j) {
       const double dy = m_y0 + j - c.y;
       const double h = std::sqrt(std::max(0.0, dHalf * dHalf - dy * dy));
-      const int i0 = std::max(0, static_cast<int>(std::floor(c.x - h)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::ceil(c.x + h)) - m_x0);
+      const int i0 = std::max(0, FloorInt(c.x - h) - m_x0);
+      const int i1 = std::min(m_nSide - 1, CeilInt(c.x + h) - m_x0);
       float* v = m_v.data() + static_cast<size_t>(j) * m_nSide;
-      std::uint8_t* f = m_full.data() + static_cast<size_t>(j) * m_nSide;
       if (b16) {
         const std::uint16_t* p = image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0);
         for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[0] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[2]);
-          f[i] = (p[0] == 65535u || p[1] == 65535u || p[2] == 65535u) ? 1 : 0;
         }
       } else {
         const std::uint8_t* p = image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0);  // blue, green, red
         for (int i = i0; i <= i1; ++i, p += 3) {
           v[i] = static_cast<float>(kLumaWeights[0] * p[2] + kLumaWeights[1] * p[1] + kLumaWeights[2] * p[0]);
-          f[i] = (p[0] == 255u || p[1] == 255u || p[2] == 255u) ? 1 : 0;
         }
       }
     }
     return true;
   }
 
-  // The annulus pixels (luma only) as AnnulusBackground takes them.
+  // The annulus pixels (luma only) as AnnulusBackground takes them, and
+  // their plane sums.
   void Annulus(cv::Point2d c, double dInner, double dOuter, const std::vector<cv::Point2d>& exclude,
-               double dExclude, std::vector<SSample>* pOut) const {
+               double dExclude, std::vector<SLumaSample>* pOut, SPlaneSums* pSums) const {
     pOut->clear();
+    *pSums = SPlaneSums();
     const double dIn2 = dInner * dInner, dOut2 = dOuter * dOuter, dEx2 = dExclude * dExclude;
-    auto take = [&](double dx, double dy, float v, bool) {
+    auto take = [&](double dx, double dy, float v) {
       const double d2 = dx * dx + dy * dy;
       if (d2 < dIn2 || d2 >= dOut2) return;
       for (const cv::Point2d& q : exclude) {
         const double ex = c.x + dx - q.x, ey = c.y + dy - q.y;
         if (ex * ex + ey * ey < dEx2) return;
       }
-      pOut->push_back({dx, dy, {v, 0.0, 0.0, 0.0}});
+      pOut->push_back({dx, dy, v});
+      pSums->Add(pOut->back(), 1);
     };
     // Each row's ring: left of the inner disc, then right of it.
     ForDisc(c, dOuter, take, -1.0, dInner);
@@ -271,12 +164,9 @@ class CPatch {
     std::int32_t nSteps = 0;
     while (nSteps < kMaxCentreSteps) {
       ++nSteps;
-      double sw = 0.0, sx = 0.0, sy = 0.0;
-      const double b0 = bg.At(c.x, c.y);
-      ForDisc(c, r + 0.5, [&](double dx, double dy, float v, bool) {
-        const double w = Taper(dx * dx + dy * dy, r) * (v - (b0 + bg.bx * dx + bg.by * dy));
-        sw += w, sx += w * dx, sy += w * dy;
-      });
+      double sums[3] = {0.0, 0.0, 0.0};
+      CentroidSums(c, r, bg, sums);
+      const double sw = sums[0], sx = sums[1], sy = sums[2];
       // A centroid without light, or one pulled away by a neighbour or by
       // noise, keeps the start.
       if (!(sw > 0.0)) return Done(start, nSteps, pSteps);
@@ -291,32 +181,38 @@ class CPatch {
   }
 
   // The exactly weighted background-subtracted luma over the aperture;
-  // *pClipped counts covered pixels at full scale.
-  double Sum(cv::Point2d c, double r, const SLumaPlane& bg, std::int32_t* pClipped) const {
+  // *pClipped counts covered pixels with a channel at full scale.
+  double Sum(cv::Point2d c, double r, CApertureCell* pCell, const SLumaPlane& bg, std::int32_t* pClipped) {
     double sum = 0.0;
     std::int32_t nClipped = 0;
     const double b0 = bg.At(c.x, c.y);
-    std::vector<double> w(static_cast<size_t>(m_nSide));
     // Row by row, the pixels whose square may meet the circle.
-    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - r - 0.5)) - m_y0);
-    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + r + 0.5)) - m_y0);
+    const int j0 = std::max(0, CeilInt(c.y - r - 0.5) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + r + 0.5) - m_y0);
+    const int i0 = std::max(0, CeilInt(c.x - r - 0.5) - m_x0);
+    const int i1 = std::min(m_nSide - 1, FloorInt(c.x + r + 0.5) - m_x0);
+    if (i1 < i0) return Done(sum, nClipped, pClipped);
+    m_rows.Reset(r, m_x0 + i0 - c.x, i1 - i0 + 1);
+    m_w.resize(static_cast<size_t>(i1 - i0 + 1));
     for (int j = j0; j <= j1; ++j) {
-      const double dy = m_y0 + j - c.y;
-      const int i0 = std::max(0, static_cast<int>(std::ceil(c.x - r - 0.5)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.x + r + 0.5)) - m_x0);
-      if (i1 < i0) continue;
-      RowOverlaps(r, dy, m_x0 + i0 - c.x, i1 - i0 + 1, w.data());
-      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      const double dy = m_y0 + j - c.y, byy = bg.by * dy;
+      m_rows.Row(dy, m_w.data());
+      if (pCell != nullptr) {
+        for (int i = i0; i <= i1; ++i) {
+          double& w = m_w[static_cast<size_t>(i - i0)];
+          w = pCell->Weight(m_x0 + i, m_y0 + j, w);
+        }
+      }
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
       for (int i = i0; i <= i1; ++i) {
-        const double wi = w[static_cast<size_t>(i - i0)];
+        const double wi = m_w[static_cast<size_t>(i - i0)];
         if (wi <= 0.0) continue;
         const double dx = m_x0 + i - c.x;
-        sum += wi * (m_v[k + i] - (b0 + bg.bx * dx + bg.by * dy));
-        nClipped += m_full[k + i] != 0 ? 1 : 0;
+        sum += wi * (v[i] - (b0 + bg.bx * dx + byy));
+        nClipped += Full(m_x0 + i, m_y0 + j) ? 1 : 0;
       }
     }
-    *pClipped = nClipped;
-    return sum;
+    return Done(sum, nClipped, pClipped);
   }
 
   // The half side a patch needs for an aperture of radius r to be refined
@@ -330,14 +226,67 @@ class CPatch {
     if (pSteps != nullptr) *pSteps = nSteps;
     return c;
   }
-  // visit(dx, dy, luma, bFull) for the patch pixels within dReach of c;
-  // with dLeftOf (dRightOf) not negative only those left (right) of the
-  // disc of that radius, by row.
+  static double Done(double sum, std::int32_t nClipped, std::int32_t* pClipped) {
+    *pClipped = nClipped;
+    return sum;
+  }
+  bool Full(int x, int y) const {
+    if (m_pImage->depth() == CV_16U) {
+      const std::uint16_t* p = m_pImage->ptr<std::uint16_t>(y) + 3 * x;
+      return p[0] == 65535u || p[1] == 65535u || p[2] == 65535u;
+    }
+    const std::uint8_t* p = m_pImage->ptr<std::uint8_t>(y) + 3 * x;
+    return p[0] == 255u || p[1] == 255u || p[2] == 255u;
+  }
+
+  // The sums of one centroid step around c: weight, weight times dx, times
+  // dy, the weight tapering across the circle's edge. Row by row the pixels
+  // within r + 0.5 of c are taken left to right; those wholly inside the
+  // taper's inner edge weigh their luma above the background alone.
+  void CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const {
+    const double dReach = r + 0.5, dIn = r - 0.5, dIn2 = dIn * dIn;
+    const double b0 = bg.At(c.x, c.y);
+    double sw = 0.0, sx = 0.0, sy = 0.0;
+    const int j0 = std::max(0, CeilInt(c.y - dReach) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + dReach) - m_y0);
+    for (int j = j0; j <= j1; ++j) {
+      const double dy = m_y0 + j - c.y, dy2 = dy * dy, byy = bg.by * dy;
+      const double h = std::sqrt(std::max(0.0, dReach * dReach - dy2));
+      const int i0 = std::max(0, CeilInt(c.x - h) - m_x0);
+      const int i1 = std::min(m_nSide - 1, FloorInt(c.x + h) - m_x0);
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      auto inside = [&](int i) {
+        const double dx = m_x0 + i - c.x;
+        return dIn > 0.0 && dx * dx + dy2 <= dIn2;
+      };
+      auto edge = [&](int i) {
+        const double dx = m_x0 + i - c.x;
+        const double w = Taper(dx * dx + dy2, r) * (v[i] - (b0 + bg.bx * dx + byy));
+        sw += w, sx += w * dx, sy += w * dy;
+      };
+      // The inner run [a, b]: d2 falls and then rises along the row.
+      int a = i0;
+      while (a <= i1 && !inside(a)) edge(a++);
+      int b = i1;
+      while (b >= a && !inside(b)) --b;
+      for (int i = a; i <= b; ++i) {
+        const double dx = m_x0 + i - c.x;
+        const double w = v[i] - (b0 + bg.bx * dx + byy);
+        sw += w, sx += w * dx, sy += w * dy;
+      }
+      for (int i = b + 1; i <= i1 && a <= i1; ++i) edge(i);
+    }
+    sums[0] = sw, sums[1] = sx, sums[2] = sy;
+  }
+
+  // visit(dx, dy, luma) for the patch pixels within dReach of c; with
+  // dLeftOf (dRightOf) not negative only those left (right) of the disc of
+  // that radius, by row.
   template <class Visit>
   void ForDisc(cv::Point2d c, double dReach, Visit&& visit, double dRightOf = -1.0,
                double dLeftOf = -1.0) const {
-    const int j0 = std::max(0, static_cast<int>(std::ceil(c.y - dReach)) - m_y0);
-    const int j1 = std::min(m_nSide - 1, static_cast<int>(std::floor(c.y + dReach)) - m_y0);
+    const int j0 = std::max(0, CeilInt(c.y - dReach) - m_y0);
+    const int j1 = std::min(m_nSide - 1, FloorInt(c.y + dReach) - m_y0);
     for (int j = j0; j <= j1; ++j) {
       const double dy = m_y0 + j - c.y;
       const double h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
@@ -346,42 +295,19 @@ class CPatch {
       if (dLeftOf >= 0.0 && dLeftOf > std::fabs(dy)) x1 = c.x - std::sqrt(dLeftOf * dLeftOf - dy * dy);
       if (dLeftOf >= 0.0 && dLeftOf <= std::fabs(dy)) x1 = c.x;  // the whole row, once
       if (dRightOf >= 0.0 && dRightOf <= std::fabs(dy)) x0 = std::nextafter(c.x, x1 + 1.0);
-      const int i0 = std::max(0, static_cast<int>(std::ceil(x0)) - m_x0);
-      const int i1 = std::min(m_nSide - 1, static_cast<int>(std::floor(x1)) - m_x0);
-      const size_t k = static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
-      for (int i = i0; i <= i1; ++i) visit(m_x0 + i - c.x, dy, m_v[k + i], m_full[k + i] != 0);
+      const int i0 = std::max(0, CeilInt(x0) - m_x0);
+      const int i1 = std::min(m_nSide - 1, FloorInt(x1) - m_x0);
+      const float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+      for (int i = i0; i <= i1; ++i) visit(m_x0 + i - c.x, dy, v[i]);
     }
   }
 
+  const cv::Mat* m_pImage = nullptr;
   int m_x0 = 0, m_y0 = 0, m_nSide = 0;
   std::vector<float> m_v;
-  std::vector<std::uint8_t> m_full;
+  CCircleRows m_rows;
+  std::vector<double> m_w;
 };
-
-// The planes of annulus samples (luma, and with bAll the channels),
-// outliers clipped; false for too few samples.
-bool FitAnnulus(const std::vector<SSample>& samples, bool bAll, double p[4][3]) {
-  if (static_cast<std::int32_t>(samples.size()) < kMinAnnulusPixels) return false;
-  // A plane through all pixels, then again through those within a few
-  // sigmas of it: hot pixels and a stray core fall out, a ramp or a
-  // halo's slope stays.
-  std::vector<std::uint8_t> kept(samples.size(), 1);
-  for (int nRound = 0; nRound < kClipRounds; ++nRound) ClipToPlane(samples, &kept);
-  FitPlanes(samples, kept, bAll, p);
-  return true;
-}
-
-// The background of the annulus around c, else the photo-wide one.
-SBackgroundPlane LocalBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) {
-  SBackgroundPlane bg;
-  std::vector<cv::Point2d> near;
-  plan.centres.Near(c, plan.dOuter + plan.dInner, &near);
-  if (plan.dOuter > plan.dInner &&
-      AnnulusBackground(image, c, plan.dInner, plan.dOuter, &bg, near, plan.dInner)) {
-    return bg;
-  }
-  return SBackgroundPlane::Flat(plan.dBackground);
-}
 
 // X, Z for the luma dY from the chromaticity of the aperture sums; the
 // transfer curve is a power, so the sums' scale does not change it. Sums
@@ -398,107 +324,25 @@ void ColourFromSums(const double sums[3], SLedPointInfo& spot) {
   spot.dZ = xyz[2] * f;
 }
 
-// The annulus for an aperture of radius r.
-void SetAnnulus(double r, SAperturePlan* pPlan) {
-  pPlan->dRadius = r;
-  pPlan->dInner = r + std::max(1.0, 0.1 * r);
-  pPlan->dOuter = std::sqrt(pPlan->dInner * pPlan->dInner + kAnnulusShare * r * r);
-}
-
-struct SCellSpot {
-  const SLedPointInfo* p;
-  std::int32_t c, r;
-};
-
-std::vector<SCellSpot> SpotsInCells(const CProcessState& s) {
-  std::vector<SCellSpot> v;
-  if (s.m_nCols <= 0) return v;
-  for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
-    for (size_t i = 0; i < cells->size(); ++i) {
-      const SLedPointInfo* p = (*cells)[i];
-      if (p == nullptr || !std::isfinite(p->ptCenter.x) || !std::isfinite(p->ptCenter.y)) continue;
-      v.push_back({p, static_cast<std::int32_t>(i % static_cast<size_t>(s.m_nCols)),
-                   static_cast<std::int32_t>(i / static_cast<size_t>(s.m_nCols))});
-    }
-  }
-  return v;
-}
-
-// The median distance from a spot to the nearest other spot of its own or
-// an adjacent cell; 0 when no spot has a neighbour.
-double SpotSpacing(const CProcessState& s, const std::vector<SCellSpot>& spots) {
-  std::vector<double> nearest;
-  nearest.reserve(spots.size());
-  for (const SCellSpot& a : spots) {
-    double best = std::numeric_limits<double>::infinity();
-    for (std::int32_t dr = -1; dr <= 1; ++dr) {
-      for (std::int32_t dc = -1; dc <= 1; ++dc) {
-        const std::int32_t c = a.c + dc, r = a.r + dr;
-        if (c < 0 || c >= s.m_nCols || r < 0 || r >= s.m_nRows) continue;
-        const size_t k = static_cast<size_t>(c) + static_cast<size_t>(r) * static_cast<size_t>(s.m_nCols);
-        for (const CellArray* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
-          const SLedPointInfo* b = k < cells->size() ? (*cells)[k] : nullptr;
-          if (b == nullptr || b == a.p) continue;
-          const double dx = static_cast<double>(b->ptCenter.x) - a.p->ptCenter.x;
-          const double dy = static_cast<double>(b->ptCenter.y) - a.p->ptCenter.y;
-          const double d = std::sqrt(dx * dx + dy * dy);
-          if (d > 0.0) best = std::min(best, d);
-        }
-      }
-    }
-    if (std::isfinite(best)) nearest.push_back(best);
-  }
-  return nearest.empty() ? 0.0 : Median(nearest);
-}
-
-// Share of the light within each bin edge (k + 1) * kGrowthBin of one spot,
-// relative to the light within dReach; empty when that light is not
-// positive.
-std::vector<double> GrowthCurve(const CPixels& px, cv::Point2d c, double dReach,
-                                const SBackgroundPlane& bg) {
-  const size_t nBins = static_cast<size_t>(std::ceil(dReach / kGrowthBin));
-  std::vector<double> cum(nBins, 0.0);
-  px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
-    const double d = std::sqrt(dx * dx + dy * dy);
-    if (d >= dReach) return;
-    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - bg.LumaAt(x, y);
-  });
-  for (size_t k = 1; k < nBins; ++k) cum[k] += cum[k - 1];
-  if (nBins == 0 || !(cum.back() > 0.0)) return {};
-  for (double& v : cum) v /= cum.back();
-  return cum;
-}
-
-// The radius where the median growth curve of the sampled spots reaches
-// kEnclosedShare; dReach when none does.
-double EnclosingRadius(const cv::Mat& image, const std::vector<SCellSpot>& spots,
-                       const SAperturePlan& reachPlan, double dReach) {
-  const CPixels px(image);
-  const size_t nStep = std::max<size_t>(1, spots.size() / kGrowthSamples);
-  std::vector<std::vector<double>> curves;
-  for (size_t i = 0; i < spots.size(); i += nStep) {
-    const cv::Point2d c0(spots[i].p->ptCenter.x, spots[i].p->ptCenter.y);
-    const SBackgroundPlane bg = LocalBackground(image, reachPlan, c0);
-    const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
-    std::vector<double> curve = GrowthCurve(px, c, dReach, bg);
-    if (!curve.empty()) curves.push_back(std::move(curve));
-  }
-  if (curves.empty()) return dReach;
-  std::vector<double> share(curves.size());
-  for (size_t k = 0; k < curves[0].size(); ++k) {
-    for (size_t j = 0; j < curves.size(); ++j) share[j] = curves[j][k];
-    if (Median(share) >= kEnclosedShare) return std::min(dReach, (k + 1) * kGrowthBin);
-  }
-  return dReach;
-}
-
 }  // namespace
+
+SBackgroundPlane SpotBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) {
+  SBackgroundPlane bg;
+  std::vector<cv::Point2d> near;
+  plan.centres.Near(c, plan.dOuter + plan.dInner, &near);
+  if (plan.dOuter > plan.dInner &&
+      AnnulusBackground(image, c, plan.dInner, plan.dOuter, &bg, near, plan.dInner)) {
+    return bg;
+  }
+  return SBackgroundPlane::Flat(plan.dBackground);
+}
 
 bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, double dOuter,
                        SBackgroundPlane* pPlane, const std::vector<cv::Point2d>& exclude,
                        double dExclude) {
-  const CPixels px(image);
+  const CRgbPixels px(image);
   std::vector<SSample> samples;
+  SPlaneSums all;
   const double dIn2 = dInner * dInner, dOut2 = dOuter * dOuter, dEx2 = dExclude * dExclude;
   samples.reserve(static_cast<size_t>(4.0 * dOuter * dOuter));
   px.ForDisc(centre, dOuter, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
@@ -509,9 +353,10 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
       if (ex * ex + ey * ey < dEx2) return;
     }
     samples.push_back({dx, dy, {Luma(rgb), rgb[0], rgb[1], rgb[2]}});
+    all.Add(samples.back(), 4);
   });
   double p[4][3];
-  if (!FitAnnulus(samples, true, p)) return false;
+  if (!FitAnnulus(samples, all, 4, p)) return false;
   pPlane->origin = centre;
   for (int k = 0; k < 3; ++k) {
     pPlane->a[k] = p[k + 1][0], pPlane->bx[k] = p[k + 1][1], pPlane->by[k] = p[k + 1][2];
@@ -528,106 +373,55 @@ cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius
   return patch.Refine(start, dRadius, SLumaPlane::Of(bg), pSteps);
 }
 
-void CCentreGrid::Build(const std::vector<cv::Point2d>& centres, double dBucket) {
-  m_buckets.clear();
-  m_nCols = m_nRows = 0;
-  if (centres.empty() || !(dBucket > 0.0)) return;
-  m_dBucket = dBucket;
-  double x0 = centres[0].x, y0 = centres[0].y, x1 = x0, y1 = y0;
-  for (const cv::Point2d& c : centres) {
-    x0 = std::min(x0, c.x), y0 = std::min(y0, c.y), x1 = std::max(x1, c.x), y1 = std::max(y1, c.y);
-  }
-  m_origin = cv::Point2d(x0, y0);
-  m_nCols = static_cast<long long>((x1 - x0) / dBucket) + 1;
-  m_nRows = static_cast<long long>((y1 - y0) / dBucket) + 1;
-  m_buckets.assign(static_cast<size_t>(m_nCols * m_nRows), {});
-  for (const cv::Point2d& c : centres) {
-    const long long i = static_cast<long long>((c.x - x0) / dBucket);
-    const long long j = static_cast<long long>((c.y - y0) / dBucket);
-    m_buckets[static_cast<size_t>(i + j * m_nCols)].push_back(c);
-  }
-}
-
-void CCentreGrid::Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const {
-  pOut->clear();
-  if (m_buckets.empty() || !std::isfinite(c.x) || !std::isfinite(c.y)) return;
-  // Bucket bounds are clamped before they become integers.
-  auto bucket = [&](double v, double o, long long n) {
-    return static_cast<long long>(std::clamp(std::floor((v - o) / m_dBucket), -1.0, static_cast<double>(n)));
-  };
-  const long long i0 = std::max(0LL, bucket(c.x - dReach, m_origin.x, m_nCols));
-  const long long i1 = std::min(m_nCols - 1, bucket(c.x + dReach, m_origin.x, m_nCols));
-  const long long j0 = std::max(0LL, bucket(c.y - dReach, m_origin.y, m_nRows));
-  const long long j1 = std::min(m_nRows - 1, bucket(c.y + dReach, m_origin.y, m_nRows));
-  for (long long j = j0; j <= j1; ++j) {
-    for (long long i = i0; i <= i1; ++i) {
-      for (const cv::Point2d& q : m_buckets[static_cast<size_t>(i + j * m_nCols)]) {
-        const double dx = q.x - c.x, dy = q.y - c.y, d2 = dx * dx + dy * dy;
-        if (d2 < dReach * dReach && d2 > 0.0) pOut->push_back(q);
-      }
-    }
-  }
-}
-
-SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
-  SAperturePlan plan;
-  for (int k = 0; k < 3; ++k) plan.dBackground[k] = s.m_fBackground[k];
-  const std::vector<SCellSpot> spots = SpotsInCells(s);
-  plan.dSpacing = SpotSpacing(s, spots);
-  // A lone LED has no neighbour to keep out: a few spot sizes of room.
-  if (!(plan.dSpacing > 0.0)) plan.dSpacing = 4.0 * std::max(1.0, static_cast<double>(s.m_fSpotSize));
-  std::vector<cv::Point2d> centres;
-  centres.reserve(spots.size());
-  for (const SCellSpot& p : spots) centres.emplace_back(p.p->ptCenter.x, p.p->ptCenter.y);
-  plan.centres.Build(centres, plan.dSpacing);
-  const double dReach = std::clamp(kMaxRadiusShare * plan.dSpacing, 1.0, kMaxRadius);
-  // The growth curves take their background outside the reach.
-  SAperturePlan reachPlan = plan;
-  SetAnnulus(dReach, &reachPlan);
-  plan.dRadius = std::max(1.0, EnclosingRadius(image, spots, reachPlan, dReach));
-  SetAnnulus(plan.dRadius, &plan);
-  return plan;
-}
-
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
                        bool bColour) {
   spot.dX = spot.dY = spot.dZ = 0.0;
   const bool bFinite = std::isfinite(spot.ptCenter.x) && std::isfinite(spot.ptCenter.y);
   const cv::Point2d c0 = bFinite ? cv::Point2d(spot.ptCenter.x, spot.ptCenter.y)
                                  : cv::Point2d(kNowhere, kNowhere);
-  const CPixels px(image);
+  const CRgbPixels px(image);
   // Buffers kept from spot to spot: every spot would otherwise allocate and
   // free them anew.
   thread_local CPatch patch;
+  thread_local CApertureCell cell;
   thread_local std::vector<cv::Point2d> near;
-  thread_local std::vector<SSample> samples;
+  thread_local std::vector<SLumaSample> samples;
+  // The cell around the aperture's centre c, when the plan cuts to cells.
+  auto cellAt = [&](cv::Point2d c) -> CApertureCell* {
+    if (!plan.bCells) return nullptr;
+    plan.centres.Near(c0, CApertureCell::SiteReach(plan.dRadius, cv::norm(c - c0)), &near);
+    cell.Reset(c0, near, c, plan.dRadius);
+    return &cell;
+  };
   const double dHalf = std::max(CPatch::HalfFor(plan.dRadius), plan.dOuter + 1.0);
   if (!patch.Fill(image, c0, dHalf)) {
     // Near the edge the detected centre stays, and pixels beyond count.
     double sums[3];
-    ApertureSums(px, c0, plan.dRadius, LocalBackground(image, plan, c0), sums, &spot.nClipped);
+    ApertureSums(px, c0, plan.dRadius, cellAt(c0), SpotBackground(image, plan, c0), sums, &spot.nClipped);
     spot.dY = Luma(sums);
     if (bColour) ColourFromSums(sums, spot);
     return;
   }
   // The background plane holds across the pixel or so the centre may move.
   plan.centres.Near(c0, plan.dOuter + plan.dInner, &near);
-  patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples);
+  SPlaneSums annulus;
+  patch.Annulus(c0, plan.dInner, plan.dOuter, near, plan.dInner, &samples, &annulus);
   double p[4][3];
   SLumaPlane bg;
   bg.origin = c0;
-  if (plan.dOuter > plan.dInner && FitAnnulus(samples, false, p)) {
+  if (plan.dOuter > plan.dInner && FitAnnulus(samples, annulus, 1, p)) {
     bg.a = p[0][0], bg.bx = p[0][1], bg.by = p[0][2];
   } else {
     bg.a = Luma(plan.dBackground);
   }
-  const cv::Point2d c = patch.Refine(c0, plan.dRadius, bg, nullptr);
-  spot.dY = patch.Sum(c, plan.dRadius, bg, &spot.nClipped);
+  const cv::Point2d c = patch.Refine(c0, plan.CentreRadius(), bg, nullptr);
+  CApertureCell* pCell = cellAt(c);
+  spot.dY = patch.Sum(c, plan.dRadius, pCell, bg, &spot.nClipped);
   if (!bColour) return;
   // The colour from the channels' own background planes and sums.
   double sums[3];
   std::int32_t nClipped = 0;
-  ApertureSums(px, c, plan.dRadius, LocalBackground(image, plan, c0), sums, &nClipped);
+  ApertureSums(px, c, plan.dRadius, pCell, SpotBackground(image, plan, c0), sums, &nClipped);
   ColourFromSums(sums, spot);
 }
 

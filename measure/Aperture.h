@@ -27,6 +27,16 @@
 // spot as the annulus starts from this one. Fewer than kMinAnnulusPixels
 // left in the image fall back to the photo-wide background m_fBackground.
 //
+// Spots close for their size (as two spots a cell usually are) leave no
+// room for that annulus: where it would reach as close to a neighbour as it
+// starts from its own spot (inner plus outer radius beyond d), it would lie
+// in the neighbours' light, and a circle between them would miss light
+// that follows each LED's size. Each aperture is then the circle of 0.75 d
+// cut to its spot's cell (ApertureCell.h), the centroid's window 0.45 d,
+// and the background photo-wide: per channel the mean of the middle half
+// of the pixels farther than 0.75 d from every spot, on a lattice a
+// quarter of d wide. A photo without enough such pixels keeps the annulus.
+//
 // nClipped counts the pixels that overlap the aperture and either have a
 // channel at full scale or lie outside the image (those contribute nothing
 // to the sum). In modes 1 and 2 the driver adds the two spots' counts.
@@ -37,15 +47,13 @@
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ProcessState.h"
+#include "measure/AperturePlan.h"
 #include "measure/CircleOverlap.h"
 
 namespace measure {
 
 // The default method's luma coefficients for red, green, blue.
 inline constexpr double kLumaWeights[3] = {0.257, 0.504, 0.098};
-inline constexpr double kEnclosedShare = 0.999;
-inline constexpr double kAnnulusShare = 1.0;
-inline constexpr std::int32_t kGrowthSamples = 256;
 inline constexpr std::int32_t kMinAnnulusPixels = 8;
 // The centroid iteration stops when the centre moves less than this, or
 // after kMaxCentreSteps steps.
@@ -53,31 +61,6 @@ inline constexpr double kCentreTolerance = 0.01;
 inline constexpr std::int32_t kMaxCentreSteps = 5;
 // Nor may it take the centre farther than this (or half the radius).
 inline constexpr double kMaxCentreWander = 1.5;
-
-// Spot centres bucketed by position, for finding a spot's neighbours.
-class CCentreGrid {
- public:
-  void Build(const std::vector<cv::Point2d>& centres, double dBucket);
-  // The centres within dReach of c, other than c itself.
-  void Near(cv::Point2d c, double dReach, std::vector<cv::Point2d>* pOut) const;
-
- private:
-  double m_dBucket = 1.0;
-  cv::Point2d m_origin;
-  long long m_nCols = 0, m_nRows = 0;
-  std::vector<std::vector<cv::Point2d>> m_buckets;
-};
-
-struct SAperturePlan {
-  double dRadius = 1.0;   // aperture radius, pixels
-  double dInner = 0.0;    // background annulus, by pixel-centre distance;
-  double dOuter = 0.0;    // dOuter <= dInner: no annulus
-  double dSpacing = 0.0;  // median nearest-neighbour spot distance
-  double dBackground[3] = {0.0, 0.0, 0.0};  // photo-wide red, green, blue
-  // The spots of the cells; an annulus leaves out what lies within dInner
-  // of another spot. Empty leaves nothing out.
-  CCentreGrid centres;
-};
 
 // A background plane per channel (red, green, blue) around an origin:
 // a + bx (x - origin.x) + by (y - origin.y).
@@ -101,14 +84,14 @@ struct SBackgroundPlane {
   }
 };
 
-// The photo's aperture geometry from the spots in the cells.
-SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image);
-
 // Sets dY to the aperture luma and, with bColour, dX and dZ from the
 // aperture sums of red, green and blue through the Adobe RGB transform,
 // scaled to that luma; dX = dZ = 0 otherwise. Sets nClipped.
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
                        bool bColour);
+
+// The background of the plan's annulus around c, else the photo-wide one.
+SBackgroundPlane SpotBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c);
 
 // Robust red, green, blue background of the annulus dInner <= distance <
 // dOuter around the centre, without the pixels within dExclude of the

@@ -20,6 +20,7 @@ using measuretest::SLoopRun;
 // measured or never lit.
 struct SSeen {
   int nMeasured = 0, nLit = 0, nClipped = 0, nColoured = 0;
+  int nCellPlans = 0, nAnnulusPlans = 0;  // photos by the plan's kind of aperture
 };
 
 // Both loops on s, without and with the colour pass, uncancelled and
@@ -27,6 +28,8 @@ struct SSeen {
 void ExpectSameAsReference(CProcessState& s, const cv::Mat& photo, bool bTwoSpot,
                            const std::string& what, SSeen* pSeen) {
   s.m_optMethod.Select(opt::kAperturePhotometry);
+  const bool bCells = measure::PlanApertures(s, s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16).bCells;
+  ++(bCells ? pSeen->nCellPlans : pSeen->nAnnulusPlans);
   for (const std::uint32_t dwSteps : {STEP_DEFAULT, STEP_DEFAULT | STEP_COLOUR_PASS}) {
     s.m_dwSteps = dwSteps;
     const std::string label = what + ", steps " + std::to_string(dwSteps);
@@ -80,6 +83,9 @@ TEST(ApertureAhead, RenderedTilesMeasureBitForBitAsOneSpotAtATime) {
   EXPECT_GT(seen.nLit, 1000);
   EXPECT_GT(seen.nClipped, 100);
   EXPECT_GT(seen.nColoured, 500);
+  // The two-spot tiles' spots lie too close for an annulus.
+  EXPECT_EQ(seen.nCellPlans, 2);
+  EXPECT_EQ(seen.nAnnulusPlans, 2);
 }
 
 TEST(ApertureAhead, RandomPatchesMeasureBitForBitAsOneSpotAtATime) {
@@ -95,6 +101,8 @@ TEST(ApertureAhead, RandomPatchesMeasureBitForBitAsOneSpotAtATime) {
   EXPECT_GT(seen.nLit, 500);
   EXPECT_GT(seen.nClipped, 50);
   EXPECT_GT(seen.nColoured, 200);
+  EXPECT_GT(seen.nCellPlans, 5);
+  EXPECT_GT(seen.nAnnulusPlans, 5);
 }
 
 }  // namespace

@@ -82,8 +82,17 @@ TEST(ApertureWeights, SumToTheCircleAreaForOffCentreCircles) {
   for (const auto& c : cases) {
     double sum = 0.0;
     const int n = static_cast<int>(c.r) + 2;
+    // The rows the aperture sums: the same areas as pixel by pixel.
+    measure::CCircleRows rows;
+    rows.Reset(c.r, -n - c.cx, 2 * n + 1);
+    std::vector<double> w(static_cast<size_t>(2 * n + 1));
     for (int y = -n; y <= n; ++y) {
-      for (int x = -n; x <= n; ++x) sum += measure::PixelOverlap(x - c.cx, y - c.cy, c.r);
+      rows.Row(y - c.cy, w.data());
+      for (int x = -n; x <= n; ++x) {
+        const double a = measure::PixelOverlap(x - c.cx, y - c.cy, c.r);
+        sum += a;
+        EXPECT_NEAR(w[static_cast<size_t>(x + n)], a, 1e-12) << x << ", " << y << " r " << c.r;
+      }
     }
     EXPECT_NEAR(sum, kPi * c.r * c.r, 1e-4) << c.cx << ", " << c.cy << " r " << c.r;
   }
@@ -256,10 +265,53 @@ void Analyse(const SRenderParams& rp, const std::string& method, SAnalysed* pOut
   }
 }
 
+// A cell's border with another spot: p lies a * p.x + b * p.y - c pixels
+// beyond it.
+struct SBorderLine {
+  double a, b, c;
+  double Beyond(double x, double y) const { return a * x + b * y - c; }
+};
+
+std::vector<SBorderLine> Borders(cv::Point2d c, const std::vector<cv::Point2d>& sites) {
+  std::vector<SBorderLine> v;
+  for (const cv::Point2d& q : sites) {
+    const cv::Point2d n = (q - c) / cv::norm(q - c), m = 0.5 * (c + q);
+    v.push_back({n.x, n.y, n.dot(m)});
+  }
+  return v;
+}
+
+// The area of the pixel at (x, y) inside the aperture of the spot drawn at
+// c: the circle, with plan.bCells cut to the points nearer c than any other
+// drawn spot (by 8 x 8 subsamples where a border crosses it).
+double CoveredArea(const SAperturePlan& plan, cv::Point2d c, const std::vector<SBorderLine>& borders,
+                   int x, int y) {
+  const double w = measure::PixelOverlap(x - c.x, y - c.y, plan.dRadius);
+  if (!plan.bCells || w <= 0.0) return w;
+  bool bBorder = false;
+  for (const SBorderLine& h : borders) {
+    const double d = h.Beyond(x, y);
+    if (d >= 0.75) return 0.0;
+    bBorder = bBorder || d > -0.75;
+  }
+  if (!bBorder) return w;
+  int n = 0;
+  for (int j = 0; j < 8; ++j) {
+    for (int i = 0; i < 8; ++i) {
+      const double px = x - 0.5 + (i + 0.5) / 8, py = y - 0.5 + (j + 0.5) / 8;
+      bool bIn = (px - c.x) * (px - c.x) + (py - c.y) * (py - c.y) < plan.dRadius * plan.dRadius;
+      for (const SBorderLine& h : borders) bIn = bIn && h.Beyond(px, py) < 0.0;
+      n += bIn ? 1 : 0;
+    }
+  }
+  return n / 64.0;
+}
+
 // The variance of one LED's aperture luma that the renderer's noise model
 // gives: shot noise of light and background, read noise and the rounding
 // of every covered pixel, and the annulus mean's own noise spread over the
-// aperture.
+// aperture (a photo-wide background adds nothing that differs from LED to
+// LED).
 double PredictedVariance(const SRenderParams& rp, const SRenderCell& cell, const SAperturePlan& plan,
                          const std::vector<cv::Point2d>& all) {
   auto pixelVariance = [&](const double light[3]) {
@@ -271,17 +323,18 @@ double PredictedVariance(const SRenderParams& rp, const SRenderCell& cell, const
     return v;
   };
   const double none[3] = {0.0, 0.0, 0.0};
-  const double r = plan.dRadius;
+  const double dReach = std::max(plan.dOuter, plan.dRadius);
   double var = 0.0;
   for (const SRenderSpot& spot : cell.spots) {
     const render::SSpotWindow win = render::SpotWeights(spot.x, spot.y, spot.sigma, rp.dCore);
     double area = 0.0;
     int nAnnulus = 0;
-    // The annulus leaves out what lies within its start of another spot.
+    // The annulus leaves out what lies within its start of another spot;
+    // a cell's border lies halfway to another spot.
     std::vector<cv::Point2d> near;
     for (const cv::Point2d& q : all) {
       const double d = std::hypot(q.x - spot.x, q.y - spot.y);
-      if (d > 1e-9 && d < plan.dOuter + plan.dInner) near.push_back(q);
+      if (d > 1e-9 && d < plan.dOuter + plan.dInner + (plan.bCells ? 2.0 : 0.0)) near.push_back(q);
     }
     auto excluded = [&](int x, int y) {
       for (const cv::Point2d& q : near) {
@@ -289,11 +342,12 @@ double PredictedVariance(const SRenderParams& rp, const SRenderCell& cell, const
       }
       return false;
     };
-    for (int y = static_cast<int>(spot.y - plan.dOuter) - 1; y <= spot.y + plan.dOuter + 1; ++y) {
-      for (int x = static_cast<int>(spot.x - plan.dOuter) - 1; x <= spot.x + plan.dOuter + 1; ++x) {
+    const std::vector<SBorderLine> borders = Borders({spot.x, spot.y}, near);
+    for (int y = static_cast<int>(spot.y - dReach) - 1; y <= spot.y + dReach + 1; ++y) {
+      for (int x = static_cast<int>(spot.x - dReach) - 1; x <= spot.x + dReach + 1; ++x) {
         const double d = std::hypot(x - spot.x, y - spot.y);
         if (d >= plan.dInner && d < plan.dOuter && !excluded(x, y)) ++nAnnulus;
-        const double w = measure::PixelOverlap(x - spot.x, y - spot.y, r);
+        const double w = CoveredArea(plan, {spot.x, spot.y}, borders, x, y);
         if (w <= 0.0) continue;
         const int i = x - win.x0, j = y - win.y0;
         const bool bIn = i >= 0 && j >= 0 && i < win.side && j < win.side;
@@ -303,7 +357,7 @@ double PredictedVariance(const SRenderParams& rp, const SRenderCell& cell, const
         area += w;
       }
     }
-    var += area * area * pixelVariance(none) / std::max(1, nAnnulus);
+    if (plan.dOuter > plan.dInner) var += area * area * pixelVariance(none) / std::max(1, nAnnulus);
   }
   return var;
 }
@@ -358,35 +412,49 @@ SRenderParams Tile(std::int32_t nCols, std::int32_t nRows, std::int32_t nMode, d
   return p;
 }
 
+// The aperture the plan chose, for the printed lines.
+std::string Describe(const SAperturePlan& plan) {
+  char text[96];
+  if (plan.bCells) {
+    std::snprintf(text, sizeof text, "radius %.2f cut to the cells, photo-wide background", plan.dRadius);
+  } else {
+    std::snprintf(text, sizeof text, "radius %.2f, annulus %.2f to %.2f", plan.dRadius, plan.dInner, plan.dOuter);
+  }
+  return text;
+}
+
 TEST(ApertureRendered, ScattersWithinTheNoiseFloorOnTiltedTiles) {
   // Under 1000 LEDs each, so no perspective compensation scales Y; every
-  // LED sits at its own sub-pixel phase.
+  // LED sits at its own sub-pixel phase. The spots of the last four lie too
+  // close for an annulus between them.
   struct {
     const char* what;
     SRenderParams p;
-    double dLimit;  // times the noise floor
   } cases[] = {
-      {"30 x 20, pitch 24", Tile(30, 20, 0, 24.0, 1.5, 0.04, 0.03, 21), 1.3},
-      {"24 x 16, pitch 34", Tile(24, 16, 0, 34.0, -1.0, 0.05, 0.03, 22), 1.3},
-      {"20 x 12 two spots, sigma 2.4", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 24), 1.3},
-      // Two spots a cell with the default sigma sit only 7 sigmas apart: the
-      // aperture stops short of half that, and the light beyond it follows
-      // each LED's drawn size, which the perspective changes.
-      {"20 x 12 two spots, pitch 32", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 23), 4.0},
+      {"30 x 20, pitch 24", Tile(30, 20, 0, 24.0, 1.5, 0.04, 0.03, 21)},
+      {"24 x 16, pitch 34", Tile(24, 16, 0, 34.0, -1.0, 0.05, 0.03, 22)},
+      {"30 x 20, pitch 24, sigma 3", Tile(30, 20, 0, 24.0, -1.5, 0.03, 0.04, 25)},
+      {"20 x 12 two spots, sigma 2.4", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 24)},
+      // Two spots a cell with the default sigma sit only 7 sigmas apart.
+      {"20 x 12 two spots, pitch 32", Tile(20, 12, 1, 32.0, 1.0, 0.03, 0.02, 23)},
+      {"20 x 12 two spots (mode 2), pitch 32", Tile(20, 12, 2, 32.0, -2.0, 0.05, -0.03, 26)},
   };
-  cases[2].p.dSigma = 2.4;
   cases[1].p.dBackground = 2000.0;
+  cases[2].p.dSigma = 3.0;
+  cases[3].p.dSigma = 2.4;
   for (const auto& c : cases) {
     SAnalysed ap, yuv;
     Analyse(c.p, opt::kAperturePhotometry, &ap);
     Analyse(c.p, opt::kYuvLuminance, &yuv);
     const SScatter a = Scatter(c.p, ap), d = Scatter(c.p, yuv);
-    std::printf("%s: %d LEDs, aperture radius %.2f (annulus %.2f to %.2f): relative scatter %.5f, "
-                "noise floor %.5f (%.2f x); default method %.5f\n",
-                c.what, a.nLeds, ap.plan.dRadius, ap.plan.dInner, ap.plan.dOuter, a.dRelative,
-                a.dFloor, a.dRelative / a.dFloor, d.dRelative);
+    std::printf("%s: %d LEDs, aperture %s: relative scatter %.5f, noise floor %.5f (%.2f x); "
+                "default method %.5f\n",
+                c.what, a.nLeds, Describe(ap.plan).c_str(), a.dRelative, a.dFloor, a.dRelative / a.dFloor,
+                d.dRelative);
     EXPECT_EQ(a.nLeds, c.p.nCols * c.p.nRows) << c.what;
-    EXPECT_LE(a.dRelative, c.dLimit * a.dFloor) << c.what;
+    // The photo-wide background, from the pixels far from every LED.
+    for (const double b : ap.plan.dBackground) EXPECT_NEAR(b, c.p.dBackground, 1.0 + 1e-3 * c.p.dBackground) << c.what;
+    EXPECT_LE(a.dRelative, 1.3 * a.dFloor) << c.what;
     EXPECT_LT(a.dRelative, 0.25 * d.dRelative) << c.what;
   }
 }
