@@ -16,6 +16,7 @@
 #include "imageprocess/PixelMemory.h"
 #include "imageprocess/RowBands.h"
 #include "platform/DecoderGuard.h"
+#include "platform/IsolatedDecoder.h"
 #include "platform/Platform.h"
 
 namespace {
@@ -178,6 +179,10 @@ class CStagingBuffer {
   cv::Mat m_image;
 };
 
+// The guard stands behind the plug-ins' own time limit: they decode in
+// processes of their own, which they kill at the limit.
+constexpr unsigned kGuardGraceSeconds = 10;
+
 // Guards the plug-in's decoding when the job asks for it.
 void GuardDecoding(const SStagingJob& job, std::optional<platform::CDecoderGuard>* pGuard) {
   if (job.strDecoderAnswer.empty()) return;
@@ -185,7 +190,8 @@ void GuardDecoding(const SStagingJob& job, std::optional<platform::CDecoderGuard
   const std::uint64_t bytes =
       stat(job.strPhoto.c_str(), &st) == 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
   std::fflush(stdout);  // the answer bypasses stdio
-  pGuard->emplace(job.strDecoderAnswer, job.strPhoto, DecodeTimeLimitSeconds(bytes), 0);
+  pGuard->emplace(job.strDecoderAnswer, job.strPhoto,
+                  platform::DecodeTimeLimitSeconds(bytes) + kGuardGraceSeconds, 0);
 }
 
 HRESULT CreateProcessor(ProcessFactory factory, const std::uint8_t* pData48, std::int32_t w,
@@ -300,13 +306,6 @@ HRESULT StageFromFile(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pO
 }
 
 }  // namespace
-
-unsigned DecodeTimeLimitSeconds(std::uint64_t nBytes) {
-  constexpr std::uint64_t kMiB = 1024 * 1024;
-  const std::uint64_t seconds = 30 + (nBytes + kMiB - 1) / kMiB;
-  // setitimer takes any value, but a limit beyond a day protects nothing.
-  return static_cast<unsigned>(std::min<std::uint64_t>(seconds, 86400));
-}
 
 void WriteRaw48Header(std::uint8_t header[32], std::int32_t nWidth, std::int32_t nHeight) {
   std::memset(header, 0, 32);

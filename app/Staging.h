@@ -47,15 +47,13 @@ struct SStagingJob {
   std::int32_t nRows = 0;
   // When set, the plug-in's decoding (reader Open and ReadPixels, or
   // DecodeImage) runs under a platform::CDecoderGuard with this answer for
-  // standard output: a decoder that crashes or overruns its time limit
-  // ends the process with it (exit status 0). Empty: unguarded.
+  // standard output: a plug-in that crashes in this process, or has not
+  // returned 10 s after the decoding time limit
+  // (platform::DecodeTimeLimitSeconds, which our plug-ins' decoders keep
+  // in processes of their own), ends the process with it (exit status 0).
+  // Empty: unguarded.
   std::string strDecoderAnswer;
 };
-
-// The decoding time limit for a photo file of nBytes: 30 seconds plus one
-// second for each started MiB, at most a day: generous, so that only a
-// decoder that is stuck reaches it.
-unsigned DecodeTimeLimitSeconds(std::uint64_t nBytes);
 
 // What staging leaves for processing: the processor (one reference,
 // released with this record) and the plug-in's pixel-correction table,

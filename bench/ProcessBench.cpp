@@ -3,9 +3,6 @@
 // removed before every run so that no run ends early as up to date.
 #include <malloc.h>
 #include <signal.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -16,49 +13,12 @@
 #include "bench/Bench.h"
 #include "bench/BenchSupport.h"
 #include "bench/Floor.h"
+#include "bench/StagedRun.h"
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
-#include "platform/Process.h"
 
 namespace {
-
-struct SRun {
-  double ms = 0;
-  long maxRssKb = 0;
-  std::string hr = "?";
-};
-
-SRun RunOnce(const std::string& childPath, const std::array<std::uint8_t, kCommandBlockSize>& block) {
-  SRun run;
-  platform::SChildProcess child;
-  const double t0 = NowMs();
-  if (!platform::StartChild({childPath}, false, &child)) {
-    run.hr = "not started";
-    return run;
-  }
-  if (write(child.fdIn, block.data(), block.size()) < 0) run.hr = "no input";
-  close(child.fdIn);
-  std::string console;
-  char buf[4096];
-  for (ssize_t n; (n = read(child.fdOut, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    console.append(buf, static_cast<std::size_t>(n));
-  }
-  close(child.fdOut);
-  int status = 0;
-  rusage ru{};
-  while (wait4(child.pid, &status, 0, &ru) < 0 && errno == EINTR) {
-  }
-  run.ms = NowMs() - t0;
-  run.maxRssKb = ru.ru_maxrss;
-  const std::size_t at = console.rfind("hr=");
-  if (at != std::string::npos)
-    run.hr = console.substr(at + 3, console.find_first_of("\r\n", at) - at - 3);
-  if (WIFSIGNALED(status)) run.hr = "signal " + std::to_string(WTERMSIG(status));
-  return run;
-}
 
 struct SPhotoRuns {
   double dMedianS = 0, dMinS = 0, dMaxS = 0;
@@ -74,7 +34,7 @@ SPhotoRuns RunBlock(const std::string& child, const std::string& bri,
   SPhotoRuns out;
   for (int i = 0; i < nRuns; ++i) {
     if (!bri.empty()) std::filesystem::remove(bri, ec);
-    const SRun r = RunOnce(child, block);
+    const SChildRun r = RunChildOnce(child, block);
     times.push_back(r.ms / 1000.0);
     out.nPeakKb = std::max(out.nPeakKb, r.maxRssKb);
     out.hr = r.hr;
@@ -110,8 +70,6 @@ std::array<std::uint8_t, kCommandBlockSize> Block(const SPhoto& p, std::uint32_t
   return BuildCommandBlock(platform::Utf8ToUtf16(p.abs), platform::Utf8ToUtf16(p.bri), p.nMode,
                            dwSteps, 0, nMethod, 0);
 }
-
-constexpr std::int32_t kDefaultMethod = 10;
 
 // Every extraction method and the colour pass, as multiples of the default
 // method's whole run.
@@ -151,10 +109,17 @@ int RunStartupBench(const BenchArgs& args) {
 }
 
 
+// The path a photo's run takes, from one run in-process.
+std::string PathOf(const SPhoto& p) {
+  bool bFallback = false;
+  if (!TakesFallback(p.abs, p.nMode, &bFallback)) return "?";
+  return bFallback ? "fallback" : "chains";
+}
+
 int RunProcessBench(const BenchArgs& args) {
   int nRuns = 5;
   bool bMethods = false;
-  std::string pixelBase;
+  std::vector<std::string> pixelBases;
   std::vector<std::string> photos;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs") {
@@ -166,7 +131,7 @@ int RunProcessBench(const BenchArgs& args) {
       nRuns = static_cast<int>(n);
       ++i;
     } else if (args[i] == "--pixel-base" && i + 1 < args.size()) {
-      pixelBase = args[++i];
+      pixelBases.push_back(args[++i]);
     } else if (args[i] == "--methods") {
       bMethods = true;
     } else {
@@ -175,40 +140,56 @@ int RunProcessBench(const BenchArgs& args) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
-  std::printf("ledphoto-analyze as a whole process, median of %d runs per photo; floor: one\n"
-              "warm read of the file plus one copy of its pixels into touched memory\n",
-              nRuns);
-  std::printf("%-22s %5s %4s %8s %7s %7s %8s %7s %7s %7s %8s %6s  %s\n", "photo", "MP", "mode",
-              "median s", "min s", "max s", "floor ms", "x floor", "ms/MP", "x base", "peak MB",
-              "x 48b", "hr");
   struct SRow {
     SPhoto p;
     SPhotoRuns r;
     double dFloorMs;
+    std::string path;
   };
   std::vector<SRow> rows;
-  for (const std::string& photo : photos) rows.push_back({Describe(photo), {}, 0.0});
+  for (const std::string& photo : photos) rows.push_back({Describe(photo), {}, 0.0, ""});
   // A child forked from this process starts with its resident size, which
   // then counts in the child's peak: the memory of the parsed truths goes
   // back to the system first.
   malloc_trim(0);
   for (SRow& row : rows) row.r = RunBlock(child, row.p.bri, Block(row.p, 0, kDefaultMethod), nRuns);
-  // Afterwards: a child forked while the floor's buffers were resident
-  // would count them in its peak.
+  // Afterwards: a child forked while the floor's buffers, or the images of
+  // a run in-process, were resident would count them in its peak. Each
+  // photo is compared with the base of its own path, which only a run
+  // tells; not needed without bases.
   for (SRow& row : rows) row.dFloorMs = MeasureFloorMs(row.p.abs);
+  if (!pixelBases.empty())
+    for (SRow& row : rows) row.path = PathOf(row.p);
   auto msPerMp = [](const SRow& row) { return row.r.dMedianS * 1000 / (row.p.dBytes48 / 6e6); };
-  double dBase = 0;
-  for (const SRow& row : rows)
-    if (row.p.label == pixelBase) dBase = msPerMp(row);
+  // The base of a path: the first photo named by --pixel-base that takes it.
+  auto baseOf = [&](const std::string& path) -> const SRow* {
+    for (const std::string& label : pixelBases)
+      for (const SRow& row : rows)
+        if (row.p.label == label && row.path == path) return &row;
+    return nullptr;
+  };
+  std::printf("ledphoto-analyze as a whole process, median of %d runs per photo; floor: one\n"
+              "warm read of the file plus one copy of its pixels into touched memory\n",
+              nRuns);
+  std::printf("%-22s %5s %4s %8s %7s %7s %8s %7s %7s %-8s %7s %8s %6s  %s\n", "photo", "MP",
+              "mode", "median s", "min s", "max s", "floor ms", "x floor", "ms/MP", "path",
+              "x base", "peak MB", "x 48b", "hr");
   for (const SRow& row : rows) {
     const double mb48 = row.p.dBytes48 / (1024.0 * 1024.0);
-    std::printf("%-22s %5.1f %4d %8.3f %7.3f %7.3f %8.1f %7.2f %7.1f %7.2f %8.1f %6.2f  %s\n",
+    const SRow* base = baseOf(row.path);
+    std::printf("%-22s %5.1f %4d %8.3f %7.3f %7.3f %8.1f %7.2f %7.1f %-8s %7.2f %8.1f %6.2f  %s\n",
                 row.p.label.c_str(), row.p.dBytes48 / 6e6, row.p.nMode, row.r.dMedianS,
                 row.r.dMinS, row.r.dMaxS, row.dFloorMs, row.r.dMedianS * 1000 / row.dFloorMs,
-                msPerMp(row), dBase > 0 ? msPerMp(row) / dBase : 0.0, row.r.nPeakKb / 1024.0,
-                row.r.nPeakKb / 1024.0 / mb48, row.r.hr.c_str());
+                msPerMp(row), row.path.c_str(),
+                base != nullptr ? msPerMp(row) / msPerMp(*base) : 0.0,
+                row.r.nPeakKb / 1024.0, row.r.nPeakKb / 1024.0 / mb48, row.r.hr.c_str());
   }
-  if (dBase > 0) std::printf("x base: time per pixel as a multiple of %s's\n", pixelBase.c_str());
+  for (const char* path : {"chains", "fallback"}) {
+    if (const SRow* base = baseOf(path)) {
+      std::printf("x base, %s path: time per pixel as a multiple of %s's (%.1f ms/MP)\n", path,
+                  base->p.label.c_str(), msPerMp(*base));
+    }
+  }
   if (bMethods)
     for (const SRow& row : rows) PrintMethods(child, row.p, nRuns);
   return 0;

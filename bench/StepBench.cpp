@@ -1,26 +1,33 @@
 // One analysis in-process with every step timed: the steps the processing
 // driver runs, called in its order on the processor's state, so that a slow
-// step shows by name. The fallback path is not taken here; the whole driver
-// is timed once more on a fresh processor for comparison.
+// step shows by name. A grid that falls short after a chain cycle goes on
+// with the fallback's steps, as the driver does; then come the recording of
+// the result file and the processor's release. The whole driver is timed
+// once more on a fresh processor, and the child once as a whole process,
+// for comparison.
+#include <signal.h>
+
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 
-#include "app/CommandBlock.h"
-#include "app/PhotoName.h"
-#include "app/Staging.h"
+#include "app/Recording.h"
 #include "bench/Bench.h"
-#include "app/AnalyzeJob.h"
 #include "bench/BenchSupport.h"
 #include "bench/Floor.h"
+#include "bench/StagedRun.h"
 #include "detect/Detect.h"
+#include "detect/KeptDetection.h"
+#include "detect/OuterLines.h"
 #include "detect/Perspective.h"
 #include "detect/SpotCleanup.h"
 #include "grid/Cells.h"
 #include "grid/Chains.h"
-#include "processor/ImageProcessor.h"
 #include "measure/Measure.h"
 #include "platform/Platform.h"
+#include "processor/Fallback.h"
+#include "processor/ImageProcessor.h"
 
 namespace {
 
@@ -51,16 +58,27 @@ class CStepTimer {
   }
   void Note(const std::string& text) { m_steps.back().note += ", " + text; }
   void PerLed() { m_steps.back().bPerLed = true; }
-  void Print(double dFloorMs, long long nLeds) const {
+  // Sub-steps (names indented) are in their total.
+  double Total() const {
     double total = 0;
-    std::printf("  %-34s %10s %8s %9s   %s\n", "step", "ms", "x floor", "us/LED", "outcome");
+    for (const SStepTime& s : m_steps) total += s.name.rfind("  ", 0) == 0 ? 0.0 : s.ms;
+    return total;
+  }
+  // The time of the steps named.
+  double Sum(std::initializer_list<const char*> names) const {
+    double ms = 0;
+    for (const SStepTime& s : m_steps)
+      for (const char* name : names) ms += s.name == name ? s.ms : 0.0;
+    return ms;
+  }
+  void Print(double dFloorMs, long long nLeds) const {
+    std::printf("  %-38s %10s %8s %9s   %s\n", "step", "ms", "x floor", "us/LED", "outcome");
     for (const SStepTime& s : m_steps) {
       const std::string perLed = s.bPerLed ? Format("%9.2f", s.ms * 1000 / nLeds) : "";
-      std::printf("  %-34s %10.1f %8.2f %9s   %s\n", s.name.c_str(), s.ms, s.ms / dFloorMs,
+      std::printf("  %-38s %10.1f %8.2f %9s   %s\n", s.name.c_str(), s.ms, s.ms / dFloorMs,
                   perLed.c_str(), s.note.c_str());
-      if (s.name.rfind("  ", 0) != 0) total += s.ms;  // sub-steps are in their total
     }
-    std::printf("  %-34s %10.1f %8.2f\n", "sum of the steps", total, total / dFloorMs);
+    std::printf("  %-38s %10.1f %8.2f\n", "sum of the steps", Total(), Total() / dFloorMs);
   }
 
  private:
@@ -83,25 +101,6 @@ HRESULT TimedFactory(IImageProcess** ppOut, const std::uint8_t* pData24,
   return hr;
 }
 
-// The job's staging of photo through the plug-in its extension chooses.
-struct SStagedRun {
-  ICamera* pCamera = nullptr;
-  SStagedPhoto staged;
-  HRESULT hr = E_FAIL;
-  SStagedRun(const SAnalyzeCommand& cmd, const std::string& photo, const SPhotoName& name,
-             const STileSize& tile) {
-    hr = CreateCameraPlugin(SelectCameraPlugin(photo), &pCamera);
-    if (FAILED(hr)) return;
-    hr = StagePhoto(pCamera, {&cmd, photo, name.nColor, tile.nTileCols, tile.nTileRows, {}}, &staged,
-                    TimedFactory);
-  }
-  ~SStagedRun() {
-    if (staged.pProcess != nullptr) staged.pProcess->Release();
-    staged.pProcess = nullptr;
-    if (pCamera != nullptr) pCamera->Release();
-  }
-};
-
 std::int32_t CellsFilled(const CProcessState& s) {
   std::int32_t n = 0;
   for (std::int32_t r = 0; r < s.m_nRows; ++r)
@@ -109,48 +108,158 @@ std::int32_t CellsFilled(const CProcessState& s) {
   return n;
 }
 
-}  // namespace
+std::string Chains(const CProcessState& s) {
+  return std::to_string(s.m_arrSpots.size()) + " spots, " +
+         std::to_string(s.m_arrRowChains.size()) + " row, " +
+         std::to_string(s.m_arrColChains.size()) + " column chains";
+}
 
-int RunStepBench(const BenchArgs& args) {
+// The detection steps after the pixel correction, each timed.
+void TimeDetectionSteps(CStepTimer& timer, CProcessState& s) {
+  timer.Time("  binarisation", [&] { return detect::Binarize(s); });
+  timer.Time("  contours to spots", [&] { return detect::ExtractSpots(s); });
+  timer.Note(std::to_string(s.m_arrSpots.size()) + " spots");
+  timer.Time("  shape filter", [&] { return detect::FilterByShape(s); });
+  timer.Time("  size filter (until settled)", [&] {
+    HRESULT hr = detect::FilterBySize(s);
+    while (hr > 0) hr = detect::FilterBySize(s);
+    return hr;
+  });
+}
+
+// The chain cycles, as the driver runs them; true when the grid falls short
+// after one and the fallback follows. *pnCycles counts the cycles run.
+bool TimeChainCycles(CStepTimer& timer, CProcessState& s, bool bTwo, int* pnCycles) {
+  const long long nEnough = static_cast<long long>(s.m_nCols) * s.m_nRows - 100;
+  for (int nPass = 1; nPass <= 2; ++nPass) {
+    *pnCycles = nPass;
+    const std::string pass = " (pass " + std::to_string(nPass) + ")";
+    const double t0 = NowMs();
+    const std::int32_t left = static_cast<std::int32_t>(
+        timer.Time("  first call" + pass, [&] { return grid::BuildChains(s, 1, bTwo); }));
+    timer.Note(Chains(s));
+    timer.PerLed();
+    if (left != 0) {
+      timer.Time("  second call" + pass, [&] { return grid::BuildChains(s, 0, bTwo); });
+      timer.Note(Chains(s));
+      timer.PerLed();
+    }
+    timer.Add("chain building" + pass, NowMs() - t0, "");
+    timer.PerLed();
+    timer.Time("cell assignment" + pass, [&] { return grid::AssignCells(s, bTwo); });
+    timer.Note(std::to_string(CellsFilled(s)) + " cells with an LED");
+    timer.PerLed();
+    if (static_cast<long long>(s.m_arrSpots.size()) < nEnough) return true;
+  }
+  return false;
+}
+
+// The fallback's steps as the driver takes them: the second detection
+// (the kept first one when the pixel correction changed nothing), the
+// cleanup, the outer lines, the mapping and the chain cycle's records.
+void TimeFallback(CStepTimer& timer, CProcessState& s, detect::CKeptDetection& kept) {
+  const double t0 = NowMs();
+  const fallback::SChainRecords chain = fallback::NoteChainRecords(s);
+  timer.Add("  chain records noted", NowMs() - t0, "");
+  const double tDetect = NowMs();
+  bool bChanged = false;
+  timer.Time("  pixel correction", [&] { return detect::ApplyPixelCorrection(s, &bChanged); });
+  if (bChanged || kept.Empty()) {
+    TimeDetectionSteps(timer, s);
+  } else {
+    timer.Time("  the first detection restored", [&] {
+      kept.Restore(s);
+      return S_OK;
+    });
+  }
+  kept.Clear();
+  timer.Add("second detection", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
+  timer.Time("isolated-spot removal (fallback)", [&] {
+    HRESULT hr = detect::RemoveIsolatedSpots(s);
+    for (int n = 1; hr != 0 && n < 5; ++n) hr = detect::RemoveIsolatedSpots(s);
+    return hr;
+  });
+  timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
+  timer.PerLed();
+  timer.Time("outer line fit", [&] { return detect::FitOuterLines(s); });
+  timer.Note(std::to_string(s.m_arrCorners.size()) + " corners");
+  bool bMapped = false;
+  CellArray chainCells;
+  timer.Time("matrix mapping", [&] {
+    IPointToMatrix* pMapper = nullptr;
+    if (s.m_arrCorners.size() != 4) return S_FALSE;
+    const HRESULT hr = CreatePointToMatrix(&pMapper, s.m_nCols, s.m_nRows);
+    if (SUCCEEDED(hr)) fallback::MapToGrid(s, pMapper, chainCells, &bMapped);
+    if (pMapper != nullptr) pMapper->Release();
+    return hr;
+  });
+  timer.Note(std::to_string(CellsFilled(s)) + " cells with an LED");
+  timer.PerLed();
+  timer.Time(bMapped ? "chain-cycle records kept" : "chain cycle kept", [&] {
+    if (bMapped) {
+      fallback::KeepChainRecords(s, chainCells, chain);
+    } else {
+      fallback::KeepChainCycle(s, chain);
+    }
+    return S_OK;
+  });
+  timer.Note(std::to_string(CellsFilled(s)) + " cells with an LED");
+  timer.PerLed();
+}
+
+struct SBenchArgs {
   std::string photo;
   int nMode = -1;
-  std::int32_t nMethod = 10;
+  std::int32_t nMethod = kDefaultMethod;
   std::uint32_t dwSteps = 0;
+};
+
+bool ParseArgs(const BenchArgs& args, SBenchArgs* pOut) {
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--mode" || args[i] == "--method") {
       long n = 0;
       if (i + 1 >= args.size() || !ParseWhole(args[i + 1], 0, 100, &n)) {
         std::fprintf(stderr, "ledphoto-bench steps: %s takes a number\n", args[i].c_str());
-        return 2;
+        return false;
       }
-      (args[i] == "--mode" ? nMode : nMethod) = static_cast<int>(n);
+      (args[i] == "--mode" ? pOut->nMode : pOut->nMethod) = static_cast<int>(n);
       ++i;
     } else if (args[i] == "--colour") {
-      dwSteps = STEP_DEFAULT | STEP_COLOUR_PASS;
+      pOut->dwSteps = STEP_DEFAULT | STEP_COLOUR_PASS;
     } else {
-      photo = args[i];
+      pOut->photo = args[i];
     }
   }
-  if (nMode < 0) nMode = ModeFromTruth(photo);
-  if (nMode < 0) nMode = 0;
+  if (pOut->nMode < 0) pOut->nMode = ModeFromTruth(pOut->photo);
+  if (pOut->nMode < 0) pOut->nMode = 0;
+  return true;
+}
+
+}  // namespace
+
+int RunStepBench(const BenchArgs& args) {
+  SBenchArgs a;
+  if (!ParseArgs(args, &a)) return 2;
+  const std::string& photo = a.photo;
   SPhotoName name;
-  if (!ParsePhotoName(platform::FileNameOf(photo), &name)) {
-    std::fprintf(stderr, "ledphoto-bench steps: the photo's name does not parse: %s\n",
+  STileSize tile;
+  platform::FileTime photoTime = 0;
+  if (!TileOfPhoto(photo, &name, &tile) || !platform::GetLastWriteTime(photo, &photoTime)) {
+    std::fprintf(stderr, "ledphoto-bench steps: not a photo whose name parses: %s\n",
                  photo.c_str());
     return 1;
   }
-  const STileSize tile = ComputeTileSize(name.nTile, name.nTiles, name.nAreaCols, name.nAreaRows);
-  const auto block = BuildCommandBlock(u"", u"", nMode, dwSteps, 0, nMethod, 0);
+  const auto block = BuildCommandBlock(u"", u"", a.nMode, a.dwSteps, 0, a.nMethod, 0);
   const SAnalyzeCommand cmd = ParseCommandBlock(block);
   if (FAILED(ValidateCommand(cmd))) {
-    std::fprintf(stderr, "ledphoto-bench steps: method %d is not one of the list\n", nMethod);
+    std::fprintf(stderr, "ledphoto-bench steps: method %d is not one of the list\n", a.nMethod);
     return 2;
   }
 
   CStepTimer timer;
   const double dFloorMs = MeasureFloorMs(photo);
   const double tStage = NowMs();
-  auto run = std::make_unique<SStagedRun>(cmd, photo, name, tile);
+  auto run = std::make_unique<SStagedRun>(cmd, photo, name, tile, TimedFactory);
   const double dStageMs = NowMs() - tStage;
   if (FAILED(run->hr) || run->staged.pProcess == nullptr) {
     std::fprintf(stderr, "ledphoto-bench steps: staging failed with %d\n", run->hr);
@@ -163,60 +272,61 @@ int RunStepBench(const BenchArgs& args) {
   CProcessState& s = *static_cast<CImageProcessBase*>(run->staged.pProcess);
   std::printf("%s\n  %d x %d pixels (%.1f MP), %d x %d LEDs, mode %d, method %d; floor %.1f ms\n",
               platform::FileNameOf(photo).c_str(), s.m_pImage8.cols, s.m_pImage8.rows,
-              s.m_pImage8.total() / 1e6, tile.nTileCols, tile.nTileRows, nMode, nMethod, dFloorMs);
-  const bool bTwo = nMode != 0;
+              s.m_pImage8.total() / 1e6, tile.nTileCols, tile.nTileRows, a.nMode, a.nMethod,
+              dFloorMs);
+  const bool bTwo = a.nMode != 0;
 
   const double tDetect = NowMs();
   timer.Time("  pixel correction", [&] { return detect::ApplyPixelCorrection(s); });
-  timer.Time("  binarisation", [&] { return detect::Binarize(s); });
-  timer.Time("  contours to spots", [&] { return detect::ExtractSpots(s); });
-  timer.Note(std::to_string(s.m_arrSpots.size()) + " spots");
-  timer.Time("  shape filter", [&] { return detect::FilterByShape(s); });
-  timer.Time("  size filter (until settled)", [&] {
-    HRESULT hr = detect::FilterBySize(s);
-    while (hr > 0) hr = detect::FilterBySize(s);
-    return hr;
+  TimeDetectionSteps(timer, s);
+  // The driver keeps the first detection for the fallback's second one.
+  detect::CKeptDetection kept;
+  timer.Time("  kept for a second detection", [&] {
+    kept.Keep(s);
+    return S_OK;
   });
-  timer.Add("detection (the five above)", NowMs() - tDetect,
-            std::to_string(s.m_arrSpots.size()) + " spots");
+  timer.Add("detection", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
   timer.PerLed();
-  // The driver runs chain building and cell assignment twice, leaving the
-  // cycle for the fallback when too few spots remain after a pass.
-  const long long nEnough = static_cast<long long>(tile.nTileCols) * tile.nTileRows - 100;
-  bool bFallback = false;
-  for (int nPass = 1; nPass <= 2 && !bFallback; ++nPass) {
-    const std::string pass = " (pass " + std::to_string(nPass) + ")";
-    timer.Time("chain building" + pass, [&] {
-      std::int32_t left = grid::BuildChains(s, 1, bTwo);
-      if (left != 0) left = grid::BuildChains(s, 0, bTwo);
-      return left;
-    });
-    timer.Note(std::to_string(s.m_arrRowChains.size()) + " row, " +
-               std::to_string(s.m_arrColChains.size()) + " column chains");
-    timer.PerLed();
-    timer.Time("cell assignment" + pass, [&] { return grid::AssignCells(s, bTwo); });
-    timer.Note(std::to_string(CellsFilled(s)) + " of " +
-               std::to_string(tile.nTileCols * tile.nTileRows) + " cells with an LED");
-    timer.PerLed();
-    bFallback = static_cast<long long>(s.m_arrSpots.size()) < nEnough;
-  }
+  int nCycles = 0;
+  const bool bFallback = TimeChainCycles(timer, s, bTwo, &nCycles);
+  if (bFallback) TimeFallback(timer, s, kept);
+  kept.Clear();
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
+  const std::string bri = std::filesystem::path(photo).replace_extension(".steps.bri").string();
+  timer.Time("result recording", [&] {
+    return RecordResults(run->staged.pProcess, name, tile, photoTime, platform::Utf8ToUtf16(bri));
+  });
+  std::error_code ec;
+  std::filesystem::remove(bri, ec);
+  timer.Time("processor release", [&] {
+    run.reset();
+    return S_OK;
+  });
   timer.Print(dFloorMs, nLeds);
-  if (bFallback) {
-    std::printf("  note: with %zu spots the driver would take the fallback path (not timed here)\n",
-                s.m_arrSpots.size());
-  }
+  std::printf("  isolated-spot removal and chain building (pass 1): %.2f us/LED\n",
+              timer.Sum({"isolated-spot removal", "chain building (pass 1)"}) * 1000 / nLeds);
+  std::printf("  the %s path: %d chain cycle%s%s\n", bFallback ? "fallback" : "chain", nCycles,
+              nCycles == 1 ? "" : "s", bFallback ? ", then the fallback's steps" : "");
 
-  run.reset();  // one photo's images at a time, as in the child
-  SStagedRun fresh(cmd, photo, name, tile);
-  if (SUCCEEDED(fresh.hr)) {
-    const double t0 = NowMs();
-    const HRESULT hr = fresh.staged.pProcess->Process();
-    std::printf("  %-34s %10.1f   result %d\n", "Process (the whole driver, fresh)", NowMs() - t0,
-                hr);
+  {
+    SStagedRun fresh(cmd, photo, name, tile);
+    if (SUCCEEDED(fresh.hr)) {
+      const double t0 = NowMs();
+      const HRESULT hr = fresh.staged.pProcess->Process();
+      std::printf("  %-38s %10.1f   result %d\n", "Process (the whole driver, fresh)",
+                  NowMs() - t0, hr);
+    }
   }
+  signal(SIGPIPE, SIG_IGN);
+  const SChildRun child = RunChildOnce(
+      platform::GetModuleDirectory() + "ledphoto-analyze",
+      BuildCommandBlock(platform::Utf8ToUtf16(std::filesystem::absolute(photo, ec).string()),
+                        platform::Utf8ToUtf16(bri), a.nMode, a.dwSteps, 0, a.nMethod, 0));
+  std::filesystem::remove(bri, ec);
+  std::printf("  %-38s %10.1f   hr=%s\n", "ledphoto-analyze, one whole run", child.ms,
+              child.hr.c_str());
   return 0;
 }

@@ -3,16 +3,25 @@
 # times ledphoto-analyze on every photo as a whole process, then breaks one
 # photo's run down by step. Figures only; nothing here fails a build.
 #   BENCH_RUNS    runs per photo (5)
-#   BENCH_STEPS   photo labels for the step breakdown (large xlarge), "all" for every photo
+#   BENCH_STEPS   photo labels for the step breakdown (tile large tilted xlarge),
+#                 "all" for every photo
 #   BENCH_METHODS photo label whose run is repeated with every method (large)
-# The medium photo takes the same path as large and xlarge, so their time
-# per pixel is shown as a multiple of its.
+# Time per pixel is shown as a multiple of that of a photo taking the same
+# path: medium for the grids the chains assemble (tile, large), tilted for
+# those that fall back to the matrix mapping (xlarge). Both fall back for
+# one reason: their rows spread over more of the y order than the chain
+# building's candidate window (four times the columns) holds, so the first
+# chain cycle rejects rows and leaves too few spots. xlarge's rows do at
+# 320 columns with a 1 degree tilt and the perspective; tilted, with the
+# pitch, perspective and vignetting of xlarge but a third of its columns,
+# needs 8 degrees. Chain building plus isolated-spot removal per LED is
+# compared with the 8 MP tile's.
 set -uo pipefail
 BUILD=${1:-build}
 BIN="$BUILD/bin"
 CACHE="$BUILD/bench-cache"
 RUNS=${BENCH_RUNS:-5}
-STEPS=${BENCH_STEPS:-large xlarge}
+STEPS=${BENCH_STEPS:-tile large tilted xlarge}
 METHODS=${BENCH_METHODS:-large}
 
 # Bumped whenever the renderer's output changes, so the cache is rendered anew.
@@ -24,6 +33,7 @@ SET=(
   "medium-80x50-5MP|--cols 80 --rows 50 --pitch 34 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 17"
   "large-160x100-22MP|--cols 160 --rows 100 --pitch 34 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 13"
   "xlarge-320x200-40MP|--cols 320 --rows 200 --pitch 24 --perspective 0.05,0.03 --rotation 1 --vignetting 0.15 --seed 16"
+  "tilted-100x62-5MP|--cols 100 --rows 62 --pitch 24 --perspective 0.05,0.03 --rotation 8 --vignetting 0.15 --seed 18"
   "mode1-64x32|--cols 64 --rows 32 --mode 1 --pitch 32 --seed 14"
   "mode2-64x32|--cols 64 --rows 32 --mode 2 --pitch 32 --seed 15"
 )
@@ -51,7 +61,8 @@ done
 echo
 "$BIN/ledphoto-bench" startup
 echo
-"$BIN/ledphoto-bench" process --runs "$RUNS" --pixel-base medium-80x50-5MP "${photos[@]}"
+"$BIN/ledphoto-bench" process --runs "$RUNS" --pixel-base medium-80x50-5MP \
+  --pixel-base tilted-100x62-5MP "${photos[@]}"
 for p in "${photos[@]}"; do
   [[ "$(basename "$(dirname "$p")")" == "$METHODS"-* ]] &&
     "$BIN/ledphoto-bench" process --runs "$RUNS" --methods "$p" | sed -n '/by extraction method/,$p'
@@ -59,6 +70,8 @@ done
 
 echo
 echo "Steps of one run, in-process:"
+STEPS_OUT=$(mktemp -d)
+trap 'rm -rf "$STEPS_OUT"' EXIT
 for p in "${photos[@]}"; do
   label=$(basename "$(dirname "$p")")
   if [ "$STEPS" != all ]; then
@@ -68,6 +81,23 @@ for p in "${photos[@]}"; do
   fi
   echo
   echo "[$label]"
-  "$BIN/ledphoto-bench" steps "$p"
+  "$BIN/ledphoto-bench" steps "$p" | tee "$STEPS_OUT/$label"
 done
+
+# Chain building plus isolated-spot removal per LED against the 8 MP tile.
+per_led() {
+  sed -n 's/.*chain building (pass 1): \([0-9.]*\) us\/LED/\1/p' "$STEPS_OUT/$1" 2>/dev/null
+}
+tile=$(per_led tile-128x64-8MP)
+if [ -n "$tile" ]; then
+  echo
+  echo "Isolated-spot removal and chain building (pass 1) per LED,"
+  echo "as a multiple of tile-128x64-8MP's:"
+  for p in "${photos[@]}"; do
+    label=$(basename "$(dirname "$p")")
+    v=$(per_led "$label")
+    [ -n "$v" ] && awk -v l="$label" -v v="$v" -v t="$tile" \
+      'BEGIN { printf "  %-22s %6.2f us/LED %6.2f\n", l, v, v / t }'
+  done
+fi
 exit 0

@@ -7,6 +7,10 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detect/Contours.h"
+#include "detect/Otsu.h"
+#include "imageprocess/PixelMemory.h"
+#include "imageprocess/RowBands.h"
 #include "imageprocess/Select.h"
 
 namespace detect {
@@ -36,6 +40,48 @@ std::uint8_t Subtract(std::uint8_t sample, float amount) {
   if (!(r > 0.0L)) return 0;
   if (r >= 255.0L) return 255;
   return static_cast<std::uint8_t>(static_cast<int>(r));
+}
+
+// The table's amounts subtracted from the working image in table order;
+// bChanged is set when a sample changed.
+HRESULT SubtractCorrections(CProcessState& s, bool& bChanged) {
+  if (s.m_pPixelCorrection == nullptr || s.m_pImage8.type() != CV_8UC3) return S_OK;
+  const std::vector<std::uint8_t>& b = s.m_pPixelCorrection->bytes;
+  if (b.size() < kEntriesOffset) return S_OK;
+  const std::int32_t n = ReadField<std::int32_t>(b.data() + kCountOffset);
+  const size_t nStored = (b.size() - kEntriesOffset) / kEntrySize;
+  const size_t count = n > 0 ? std::min(static_cast<size_t>(n), nStored) : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const std::uint8_t* e = b.data() + kEntriesOffset + i * kEntrySize;
+    const std::int32_t x = ReadField<std::int32_t>(e);
+    const std::int32_t y = ReadField<std::int32_t>(e + 4);
+    // A table that names pixels outside the image is not written through.
+    if (x < 0 || y < 0 || x >= s.m_pImage8.cols || y >= s.m_pImage8.rows) continue;
+    cv::Vec3b& px = s.m_pImage8.at<cv::Vec3b>(y, x);
+    const cv::Vec3b was = px;
+    px[0] = Subtract(px[0], ReadField<float>(e + 16));  // blue
+    px[1] = Subtract(px[1], ReadField<float>(e + 12));  // green
+    px[2] = Subtract(px[2], ReadField<float>(e + 8));   // red
+    bChanged = bChanged || px != was;
+  }
+  return S_OK;
+}
+
+// The plane of the working image (blue 0, green 1, red 2) binarised for a
+// colour code; -1 for grey.
+int PlaneOf(std::int32_t nColor) {
+  switch (nColor) {
+    case 0:   // "R"
+    case 13:  // "MR"
+      return 2;
+    case 1:   // "G"
+    case 14:  // "MG"
+      return 1;
+    case 12:  // multi-colour
+      return -1;
+    default:  // blue and every code without a plane of its own
+      return 0;
+  }
 }
 
 // Sum and root rounded to single precision, like every distance of the spots.
@@ -129,50 +175,32 @@ int FilterSpots(SpotArray& spots, Keep keep, Stop stop) {
 
 }  // namespace
 
-HRESULT ApplyPixelCorrection(CProcessState& s) {
-  if (s.m_pPixelCorrection == nullptr || s.m_pImage8.type() != CV_8UC3) return S_OK;
-  const std::vector<std::uint8_t>& b = s.m_pPixelCorrection->bytes;
-  if (b.size() < kEntriesOffset) return S_OK;
-  const std::int32_t n = ReadField<std::int32_t>(b.data() + kCountOffset);
-  const size_t nStored = (b.size() - kEntriesOffset) / kEntrySize;
-  const size_t count = n > 0 ? std::min(static_cast<size_t>(n), nStored) : 0;
-  for (size_t i = 0; i < count; ++i) {
-    const std::uint8_t* e = b.data() + kEntriesOffset + i * kEntrySize;
-    const std::int32_t x = ReadField<std::int32_t>(e);
-    const std::int32_t y = ReadField<std::int32_t>(e + 4);
-    // A table that names pixels outside the image is not written through.
-    if (x < 0 || y < 0 || x >= s.m_pImage8.cols || y >= s.m_pImage8.rows) continue;
-    cv::Vec3b& px = s.m_pImage8.at<cv::Vec3b>(y, x);
-    px[0] = Subtract(px[0], ReadField<float>(e + 16));  // blue
-    px[1] = Subtract(px[1], ReadField<float>(e + 12));  // green
-    px[2] = Subtract(px[2], ReadField<float>(e + 8));   // red
-  }
-  return S_OK;
+HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged) {
+  bool bChanged = false;
+  const HRESULT hr = SubtractCorrections(s, bChanged);
+  if (pbChanged != nullptr) *pbChanged = bChanged;
+  return hr;
 }
 
 HRESULT Binarize(CProcessState& s) {
   if (s.IsCancelled()) return E_FAIL;
   if (s.m_pImage8.empty() || s.m_pImage8.type() != CV_8UC3) return E_FAIL;
-  s.m_pBinary = cv::Mat(s.m_pImage8.size(), CV_8UC1);
-  cv::Mat channel;
-  switch (s.m_nColor) {
-    case 0:   // "R"
-    case 13:  // "MR"
-      cv::extractChannel(s.m_pImage8, channel, 2);
-      break;
-    case 1:   // "G"
-    case 14:  // "MG"
-      cv::extractChannel(s.m_pImage8, channel, 1);
-      break;
-    case 12:  // multi-colour
-      cv::cvtColor(s.m_pImage8, channel, cv::COLOR_BGR2GRAY);
-      break;
-    default:  // blue and every code without a plane of its own
-      cv::extractChannel(s.m_pImage8, channel, 0);
-      break;
-  }
+  // Photo-sized, so from the pixel memory, like the images they come from.
+  s.m_pBinary = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
+  cv::Mat channel = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
+  const int plane = PlaneOf(s.m_nColor);
+  // Pixel by pixel, so bands of rows give the same samples as one pass.
+  ForEachRowBand(channel.rows, [&](int y0, int y1) {
+    const cv::Mat src = s.m_pImage8.rowRange(y0, y1);
+    cv::Mat dst = channel.rowRange(y0, y1);
+    if (plane < 0) {
+      cv::cvtColor(src, dst, cv::COLOR_BGR2GRAY);
+    } else {
+      cv::extractChannel(src, dst, plane);
+    }
+  });
   if (s.IsCancelled()) return E_FAIL;
-  cv::threshold(channel, s.m_pBinary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+  cv::threshold(channel, s.m_pBinary, OtsuThreshold(channel), 255, cv::THRESH_BINARY);
   s.m_pChannel = channel;
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
@@ -181,30 +209,32 @@ HRESULT ExtractSpots(CProcessState& s) {
   if (s.m_pBinary.empty() || s.m_pBinary.type() != CV_8UC1) return E_FAIL;
   s.RetireAllSpots();
   s.m_bGridUnits = false;  // the new records are in image pixels
-  // The contour search ignores the outermost pixel ring, which is cleared in
-  // the binary image itself.
-  cv::Mat& bin = s.m_pBinary;
-  bin.row(0).setTo(0);
-  bin.row(bin.rows - 1).setTo(0);
-  bin.col(0).setTo(0);
-  bin.col(bin.cols - 1).setTo(0);
-  std::vector<std::vector<cv::Point>> contours;
-  cv::findContours(bin, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE);
-  if (contours.empty()) return E_FAIL;
+  const COuterContours contours(s.m_pBinary);
+  if (contours.Count() == 0) return E_FAIL;
   if (s.IsCancelled()) return E_FAIL;
 
   const bool circle = s.m_optBoundary.IsCurrent(opt::kCircleBoundary);
   const bool outer = s.m_optBoundary.IsCurrent(opt::kOuterContour);
   const bool hull = s.m_optBoundary.IsCurrent(opt::kConvexHull);
-  if (circle && s.m_pChannel.size() != bin.size()) return E_FAIL;
-  s.m_arrSpots.reserve(contours.size());
-  for (const std::vector<cv::Point>& contour : contours) {
-    auto spot = std::make_unique<SLedPointInfo>();
-    spot->rcBox = cv::boundingRect(contour);
-    spot->dRadius = HalfDiagonal(spot->rcBox.width, spot->rcBox.height);
-    if (circle) MeasureByIntensity(s.m_pChannel, *spot);
-    if ((outer || hull) && !MeasureByPolygon(contour, hull, *spot)) continue;
-    s.m_arrSpots.push_back(std::move(spot));
+  if (circle && s.m_pChannel.size() != s.m_pBinary.size()) return E_FAIL;
+  // Each contour's spot depends on that contour alone: measured in
+  // parallel, added in contour order.
+  std::vector<SLedPointInfo> spots(contours.Count());
+  std::vector<char> kept(contours.Count(), 0);
+  ForEachRowBand(static_cast<int>(contours.Count()), [&](int i0, int i1) {
+    std::vector<cv::Point> contour;
+    for (int i = i0; i < i1; ++i) {
+      contours.Points(static_cast<size_t>(i), contour);
+      SLedPointInfo& spot = spots[static_cast<size_t>(i)];
+      spot.rcBox = cv::boundingRect(contour);
+      spot.dRadius = HalfDiagonal(spot.rcBox.width, spot.rcBox.height);
+      if (circle) MeasureByIntensity(s.m_pChannel, spot);
+      kept[static_cast<size_t>(i)] = (outer || hull) ? MeasureByPolygon(contour, hull, spot) : 1;
+    }
+  });
+  s.m_arrSpots.reserve(spots.size());
+  for (size_t i = 0; i < spots.size(); ++i) {
+    if (kept[i]) s.m_arrSpots.push_back(std::make_unique<SLedPointInfo>(std::move(spots[i])));
   }
   return S_OK;
 }

@@ -4,11 +4,13 @@
 
 namespace detect {
 
-// Entries naming pixels outside the image are skipped; results stay in 0..255.
-HRESULT ApplyPixelCorrection(CProcessState& s);
+// Entries naming pixels outside the image are skipped; results stay in
+// 0..255. *pbChanged, when given, tells whether any sample changed.
+HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged = nullptr);
 HRESULT Binarize(CProcessState& s);
-// Replaces the spot set (the old records move to m_arrRetired); clears the
-// binary image's outermost pixel ring, which never holds a spot.
+// Replaces the spot set (the old records move to m_arrRetired). The contour
+// search runs in the binary image, which it leaves altered: its outermost
+// pixel ring, which never holds a spot, cleared, every sample 0 or a mark.
 HRESULT ExtractSpots(CProcessState& s);
 HRESULT FilterByShape(CProcessState& s);
 // Number of spots removed (> 0), 0 when none was, or a negative status.

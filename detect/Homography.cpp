@@ -4,13 +4,19 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "imageprocess/RowBands.h"
+
 namespace detect {
 
+// Each record is mapped on its own (the spot array owns each once), so the
+// records share out over the worker threads.
 bool ApplyHomography(const cv::Mat& H, SpotArray& spots) {
   if (!IsUsableTransform(H)) return false;
-  for (auto& p : spots) {
-    if (p) p->ptPos = MapPoint(H, p->ptPos);
-  }
+  ForEachRowBand(static_cast<int>(spots.size()), [&](int i0, int i1) {
+    for (int i = i0; i < i1; ++i) {
+      if (auto& p = spots[static_cast<size_t>(i)]) p->ptPos = MapPoint(H, p->ptPos);
+    }
+  });
   return true;
 }
 

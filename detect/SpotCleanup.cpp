@@ -3,8 +3,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 #include "imageprocess/PointBuckets.h"
+#include "imageprocess/RowBands.h"
 #include "imageprocess/Select.h"
 #include "imageprocess/SpotSet.h"
 
@@ -32,21 +34,59 @@ bool WalkWindow(const std::vector<cv::Point2f>& pts, std::int32_t i, std::int32_
   return found;
 }
 
+// The points in the cells of a CPointBuckets, each cell's points (place and
+// position in the list) side by side, so that a search reads a cell in one
+// sweep instead of fetching every point from the list.
+class CCellPoints {
+ public:
+  struct SEntry {
+    cv::Point2f p;
+    std::int32_t pos;
+  };
+  CCellPoints(const CPointBuckets& cells, const std::vector<cv::Point2f>& pts) : m_cells(cells) {
+    const size_t nCells = static_cast<size_t>(cells.Cols()) * static_cast<size_t>(cells.Rows());
+    m_first.reserve(nCells + 1);
+    m_entries.reserve(pts.size());
+    for (std::int32_t r = 0; r < cells.Rows(); ++r) {
+      for (std::int32_t c = 0; c < cells.Cols(); ++c) {
+        m_first.push_back(m_entries.size());
+        for (std::int32_t j : cells.Points(c, r)) {
+          m_entries.push_back({pts[static_cast<size_t>(j)], j});
+        }
+      }
+    }
+    m_first.push_back(m_entries.size());
+  }
+  const CPointBuckets& Cells() const { return m_cells; }
+  std::span<const SEntry> In(std::int32_t c, std::int32_t r) const {
+    const size_t k =
+        static_cast<size_t>(r) * static_cast<size_t>(m_cells.Cols()) + static_cast<size_t>(c);
+    return {m_entries.data() + m_first[k], m_first[k + 1] - m_first[k]};
+  }
+
+ private:
+  const CPointBuckets& m_cells;
+  std::vector<size_t> m_first;
+  std::vector<SEntry> m_entries;
+};
+
 // The same minimum found through the cells, ring by ring around the cell of
 // position i, until no point beyond the rings can come closer. A search
 // that costs more than the window's own walk ends with the walk.
-bool SearchCells(const CPointBuckets& cells, const std::vector<cv::Point2f>& pts, std::int32_t i,
+bool SearchCells(const CCellPoints& points, const std::vector<cv::Point2f>& pts, std::int32_t i,
                  std::int32_t lo, std::int32_t hi, float& best) {
-  const std::int32_t c0 = cells.Col(pts[i].x), r0 = cells.Row(pts[i].y);
+  const CPointBuckets& cells = points.Cells();
+  const cv::Point2f at = pts[static_cast<size_t>(i)];
+  const std::int32_t c0 = cells.Col(at.x), r0 = cells.Row(at.y);
   const long long nBudget = 2LL * (hi - lo) + 8;
   long long nCost = 0;
   bool found = false;
   auto visit = [&](std::int32_t c, std::int32_t r) {
     ++nCost;
-    for (std::int32_t j : cells.Points(c, r)) {
+    for (const CCellPoints::SEntry& e : points.In(c, r)) {
       ++nCost;
-      if (j < lo || j >= hi || j == i) continue;
-      const float sq = SquaredDistance(pts[i], pts[j]);
+      if (e.pos < lo || e.pos >= hi || e.pos == i) continue;
+      const float sq = SquaredDistance(at, e.p);
       if (!found || sq < best) best = sq;
       found = true;
     }
@@ -76,14 +116,26 @@ std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& orde
   std::vector<float> d(static_cast<size_t>(n), kMarker);
   const std::vector<cv::Point2f> pts = spotset::PositionsInOrder(s, order);
   const CPointBuckets cells(pts);
-  for (std::int32_t i = 0; i < n; ++i) {
-    std::int32_t lo = std::max(0, i - h);
-    std::int32_t hi = std::min(i + h, n);
-    float best = 0.0f;
-    if (SearchCells(cells, pts, i, lo, hi, best)) {
-      d[i] = std::min(kMarker, static_cast<float>(std::sqrt(static_cast<double>(best))));
+  const CCellPoints points(cells, pts);
+  // Each position's search reads only the cells: the rows of cells share
+  // out over the worker threads, and neighbouring searches read the same
+  // cells one after the other.
+  ForEachRowBand(cells.Rows(), [&](int r0, int r1) {
+    for (std::int32_t r = r0; r < r1; ++r) {
+      for (std::int32_t c = 0; c < cells.Cols(); ++c) {
+        for (const CCellPoints::SEntry& e : points.In(c, r)) {
+          const std::int32_t i = e.pos;
+          const std::int32_t lo = std::max(0, i - h);
+          const std::int32_t hi = std::min(i + h, n);
+          float best = 0.0f;
+          if (SearchCells(points, pts, i, lo, hi, best)) {
+            d[static_cast<size_t>(i)] =
+                std::min(kMarker, static_cast<float>(std::sqrt(static_cast<double>(best))));
+          }
+        }
+      }
     }
-  }
+  });
   return d;
 }
 

@@ -1,5 +1,6 @@
 // The LibRaw route: the Canon plug-in's reader opens, describes and
-// develops any raw file LibRaw recognises.
+// develops any raw file LibRaw recognises, LibRaw itself in a forked
+// process, as in the analyser.
 #include "camera/Camera.h"
 #include "fuzz/FuzzSupport.h"
 
@@ -24,7 +25,13 @@ void CheckReader(ICamera* pCamera, IPhotoReader* pReader, const std::string& pat
 
 }  // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::ContainDecoderDeaths();
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  fuzz::SetCurrentInput(data, size);
   const std::string path = fuzz::WriteScratchFile("photo.cr2", data, size);
   ICamera* pCamera = nullptr;
   fuzz::Check(SUCCEEDED(CreateCameraCanon(&pCamera)), "the Canon plug-in is created");

@@ -36,7 +36,7 @@ void CheckStaging(const std::string& path, const std::uint8_t* data, std::size_t
   const SAnalyzeCommand cmd = ParseCommandBlock(
       BuildCommandBlock(u"photo.rgb48", u"photo.bri", tile[3] % 3, 0, 0, 10, 0));
   SStagingJob job{&cmd, path, static_cast<PhotoColor>(tile[2] % 17) - 1, tile[0] % 8 + 1,
-                  tile[1] % 8 + 1};
+                  tile[1] % 8 + 1, {}};
   ICamera* pCamera = nullptr;
   fuzz::Check(SUCCEEDED(CreateCameraQSI(&pCamera)), "the QSI plug-in is created");
   {

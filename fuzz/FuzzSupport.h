@@ -23,6 +23,23 @@ inline void Check(bool ok, const char* what) {
   if (!ok) Fail(what);
 }
 
+// For the routes whose third-party decoder runs in a forked process
+// (platform/IsolatedDecoder.h). A decoder that dies there is contained, and
+// the route answers the photo as damaged: that fails no run, but every such
+// death is counted (the count goes to standard error at exit as
+// "stat::contained_decoder_deaths: N") and its input is kept in the folder
+// $FUZZ_CONTAINED_DIR names, when it is set. In the forked process the
+// sanitizers' death callback and libFuzzer's own crash handlers are taken
+// back, so that libFuzzer writes no crash file of its own there; what it
+// may still write (its out-of-memory report's file, with a relative
+// artifact prefix) lands in that folder too. Each decoder gets 4 s, well
+// within libFuzzer's timeout. Fork only from a target without threads of
+// its own: libFuzzer's memory watcher, the one other thread, holds no lock
+// while it sleeps.
+void ContainDecoderDeaths();
+// The input being run: the one kept when a decoder dies on it.
+void SetCurrentInput(const std::uint8_t* data, std::size_t size);
+
 // Reads a little-endian value at p.
 std::uint32_t GetU32(const std::uint8_t* p);
 

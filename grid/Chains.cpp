@@ -12,6 +12,9 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <exception>
+#include <system_error>
+#include <thread>
 
 #include "imageprocess/PointBuckets.h"
 #include "imageprocess/SpotSet.h"
@@ -295,6 +298,50 @@ void AlignAfterPass(CProcessState& s, bool bRows) {
   AlignEnds(s, bRows, bLast);
 }
 
+// The second pass reads the positions the first one's alignment leaves;
+// when that alignment is off and no cancel hook asks between the chains,
+// the passes do not depend on each other.
+bool PassesAreIndependent(const CProcessState& s, bool bFirstRows) {
+  const std::uint32_t dw = s.m_dwSteps;
+  const bool bSkip = (dw & (bFirstRows ? 0x20u : 0x10u)) != 0;
+  const bool bLast = (dw & (bFirstRows ? 0x01u : 0x02u)) != 0;
+  const bool bLastOff = bLast && (dw & (bFirstRows ? 0x04u : 0x08u)) != 0;
+  return s.m_pCancel == nullptr && (bSkip || bLastOff);
+}
+
+// Both passes at once, the second on a thread of its own (or after the
+// first when no thread can be had); the left-over spots in the order of one
+// pass after the other. A failure of either reaches the caller.
+void RunPassesTogether(CProcessState& s, const SChainSettings& cfg, const SPass& first,
+                       const SPass& second, IndexList& leftOver) {
+  IndexList secondLeft;
+  std::exception_ptr error;
+  auto runSecond = [&] {
+    try {
+      RunPass(s, cfg, second, secondLeft);
+    } catch (...) {
+      error = std::current_exception();
+    }
+  };
+  {
+    std::thread other;
+    try {
+      other = std::thread(runSecond);
+    } catch (const std::system_error&) {
+      runSecond();
+    }
+    struct SJoin {
+      std::thread& t;
+      ~SJoin() {
+        if (t.joinable()) t.join();
+      }
+    } join{other};
+    RunPass(s, cfg, first, leftOver);
+  }
+  if (error) std::rethrow_exception(error);
+  leftOver.insert(leftOver.end(), secondLeft.begin(), secondLeft.end());
+}
+
 bool ColumnPassFirst(std::uint32_t dw) {
   return (dw & 0x20u) != 0 && (dw & 0x10u) == 0 && (dw & 0x0Au) != 0x0Au;
 }
@@ -354,9 +401,16 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
                    &s.m_arrColChains};
   IndexList leftOver;
   const bool bColsFirst = ColumnPassFirst(s.m_dwSteps);
-  for (const SPass* pass : {bColsFirst ? &cols : &rows, bColsFirst ? &rows : &cols}) {
-    if (!RunPass(s, cfg, *pass, leftOver) || s.IsCancelled()) return 0;
-    AlignAfterPass(s, pass->bRows);
+  const SPass& firstPass = bColsFirst ? cols : rows;
+  const SPass& secondPass = bColsFirst ? rows : cols;
+  if (PassesAreIndependent(s, firstPass.bRows)) {
+    RunPassesTogether(s, cfg, firstPass, secondPass, leftOver);
+    AlignAfterPass(s, secondPass.bRows);
+  } else {
+    for (const SPass* pass : {&firstPass, &secondPass}) {
+      if (!RunPass(s, cfg, *pass, leftOver) || s.IsCancelled()) return 0;
+      AlignAfterPass(s, pass->bRows);
+    }
   }
   if (cfg.bCancelAfterPasses && s.IsCancelled()) return 0;
 

@@ -3,7 +3,8 @@
 #include <algorithm>
 #include <cmath>
 #include <new>
-#include <unordered_map>
+
+#include "imageprocess/PointerTable.h"
 
 namespace {
 
@@ -52,17 +53,11 @@ bool Contains(const std::vector<std::int32_t>& list, std::int32_t v) {
 }  // namespace
 
 CLedMatrixPos::CLedMatrixPos(std::int32_t nCols, std::int32_t nRows)
-    : m_nCols(nCols), m_nRows(nRows), m_ppCells(static_cast<size_t>(nCols)) {
-  for (auto& column : m_ppCells) {
-    column.resize(static_cast<size_t>(nRows));
-    for (auto& cell : column) cell = std::make_unique<SMatrixCell>();
-  }
-}
+    : m_nCols(nCols), m_nRows(nRows),
+      m_cells(static_cast<size_t>(nCols) * static_cast<size_t>(nRows)) {}
 
 void CLedMatrixPos::ClearCells() {
-  for (auto& column : m_ppCells) {
-    for (auto& cell : column) cell->Clear();
-  }
+  for (SMatrixCell& cell : m_cells) cell.Clear();
   m_pScratch.reset();
 }
 
@@ -128,7 +123,7 @@ void CLedToMatrix::RepairLines(bool bColumn) {
       if (cell.Size() == 1) {
         count += 1;
       } else if (cell.Size() == 2) {
-        const cv::Point2f a = cell.arrPositions[0], b = cell.arrPositions[1];
+        const cv::Point2f a = cell.Position(0), b = cell.Position(1);
         // A pair lying along the line: two LEDs of the line in one cell.
         const bool bPair = Gap(Across(a, bColumn), Across(b, bColumn)) < kPairSpread &&
                            Gap(Along(a, bColumn), Along(b, bColumn)) > kPairSpread;
@@ -162,15 +157,15 @@ void CLedToMatrix::Respread(SLine l) {
       return;
     }
     if (cell.Size() == 1) {
-      m_pScratch[next++].Add(cell.arrSpots[0], cell.arrPositions[0]);
+      m_pScratch[next++].Add(cell.Spot(0), cell.Position(0));
       continue;
     }
     // Equal positions put the second-listed spot first.
     const bool bInOrder =
-        Along(cell.arrPositions[0], l.bColumn) < Along(cell.arrPositions[1], l.bColumn);
+        Along(cell.Position(0), l.bColumn) < Along(cell.Position(1), l.bColumn);
     const size_t i0 = bInOrder ? 0 : 1, i1 = 1 - i0;
-    m_pScratch[next++].Add(cell.arrSpots[i0], cell.arrPositions[i0]);
-    m_pScratch[next++].Add(cell.arrSpots[i1], cell.arrPositions[i1]);
+    m_pScratch[next++].Add(cell.Spot(i0), cell.Position(i0));
+    m_pScratch[next++].Add(cell.Spot(i1), cell.Position(i1));
   }
   CopyScratchBack(l);
 }
@@ -193,12 +188,12 @@ void CLedToMatrix::RepairOpenLines(bool bColumn, std::vector<std::int32_t>& fixe
     for (std::int32_t k = 0; k < len; ++k) {
       const SMatrixCell& cell = At({bColumn, c}, k);
       for (size_t j = 0; j < cell.Size(); ++j) {
-        const float along = Along(cell.arrPositions[j], bColumn);
+        const float along = Along(cell.Position(j), bColumn);
         const std::int32_t m = (bLow && bHigh)
                                    ? TargetBetween({bColumn, c - 1}, {bColumn, c + 1}, along)
                                    : TargetAlong({bColumn, ref}, along);
         if (m < 0) continue;
-        m_pScratch[m].Add(cell.arrSpots[j], cell.arrPositions[j]);
+        m_pScratch[m].Add(cell.Spot(j), cell.Position(j));
         bChanged = true;
       }
     }
@@ -234,7 +229,7 @@ std::int32_t CLedToMatrix::TargetBetween(SLine lo, SLine hi, float along) {
   for (std::int32_t m = 0; m < len; ++m) {
     for (SLine l : {lo, hi}) {
       const SMatrixCell& cell = At(l, m);
-      if (!cell.Empty() && Gap(Along(cell.arrPositions[0], l.bColumn), along) < kMatchTolerance) {
+      if (!cell.Empty() && Gap(Along(cell.Position(0), l.bColumn), along) < kMatchTolerance) {
         return m;
       }
     }
@@ -248,7 +243,7 @@ std::int32_t CLedToMatrix::TargetAlong(SLine ref, float along) {
   for (std::int32_t m = 0; m < len; ++m) {
     const SMatrixCell& cell = At(ref, m);
     if (cell.Empty()) return -1;
-    if (Gap(Along(cell.arrPositions[0], ref.bColumn), along) < kMatchTolerance) return m;
+    if (Gap(Along(cell.Position(0), ref.bColumn), along) < kMatchTolerance) return m;
   }
   return -1;
 }
@@ -261,7 +256,7 @@ void CLedToMatrix::CopyScratchBack(SLine l) {
   for (std::int32_t k = 0; k < len; ++k) {
     const SMatrixCell& src = m_pScratch[k];
     for (size_t j = 0; j < src.Size(); ++j) {
-      At(l, k).Add(Duplicate(*src.arrSpots[j]), src.arrPositions[j]);
+      At(l, k).Add(Duplicate(*src.Spot(j)), src.Position(j));
     }
   }
   m_pScratch.reset();
@@ -293,10 +288,10 @@ std::vector<CLedToMatrix::SContribution> CLedToMatrix::Contributions() {
       const SMatrixCell& cell = Cell(c, r);
       SLedPointInfo* p = nullptr;
       if (cell.Size() == 1) {
-        p = cell.arrSpots[0];
+        p = cell.Spot(0);
       } else if (cell.Size() == 2) {
-        SLedPointInfo* a = cell.arrSpots[0];
-        SLedPointInfo* b = cell.arrSpots[1];
+        SLedPointInfo* a = cell.Spot(0);
+        SLedPointInfo* b = cell.Spot(1);
         p = a->dRadius > b->dRadius ? a : b;
       }
       if (p != nullptr) {
@@ -311,23 +306,20 @@ std::vector<CLedToMatrix::SContribution> CLedToMatrix::Contributions() {
 // allocation happens first, so the arrays change all at once or not at all.
 void CLedToMatrix::Commit(const std::vector<SContribution>& contrib, SpotArray& spots,
                           CellArray& cells, SpotArray& retired) {
-  std::unordered_map<const SLedPointInfo*, size_t> slot;
-  slot.reserve(contrib.size());
-  for (size_t i = 0; i < contrib.size(); ++i) slot.emplace(contrib[i].p, i);
+  CPointerMap<size_t> slot(contrib.size());
+  for (size_t i = 0; i < contrib.size(); ++i) slot.Insert(contrib[i].p, i);
   SpotArray rebuilt(contrib.size());
   retired.reserve(retired.size() + spots.size());
   for (auto& p : spots) {
     if (!p) continue;
-    const auto it = slot.find(p.get());
-    if (it != slot.end()) {
-      rebuilt[it->second] = std::move(p);
+    if (const size_t* pSlot = slot.Find(p.get())) {
+      rebuilt[*pSlot] = std::move(p);
     } else {
       retired.push_back(std::move(p));  // cells may still point at it
     }
   }
   for (auto& p : m_arrCopies) {
-    const auto it = slot.find(p.get());
-    if (it != slot.end()) rebuilt[it->second] = std::move(p);
+    if (const size_t* pSlot = slot.Find(p.get())) rebuilt[*pSlot] = std::move(p);
   }
   m_arrCopies.clear();  // the duplicates left here were never in a cell
   spots = std::move(rebuilt);

@@ -1,8 +1,8 @@
 // The matrix mapper behind IPointToMatrix.
 //
-// CLedMatrixPos holds the mapper's grid: one separately allocated
-// SMatrixCell per (column, row), each listing the spots put there with
-// their positions at that moment. CLedToMatrix fills the grid by nearest
+// CLedMatrixPos holds the mapper's grid: one SMatrixCell per (column, row),
+// all in one block, each listing the spots put there with their positions
+// at that moment. CLedToMatrix fills the grid by nearest
 // grid point, repairs columns and rows whose spots landed one cell off when
 // enough cells collided, and rebuilds the processor's spot and cell arrays.
 //
@@ -21,22 +21,39 @@
 #include "grid/PointToMatrix.h"
 #include "platform/RefCounted.h"
 
-// One grid cell of the mapper: spots in the order they came, and at the
-// same index each spot's position (grid units) when it was put here.
-struct SMatrixCell {
-  std::vector<SLedPointInfo*> arrSpots;
-  std::vector<cv::Point2f> arrPositions;
-
-  size_t Size() const { return arrSpots.size(); }
-  bool Empty() const { return arrSpots.empty(); }
+// One grid cell of the mapper: spots in the order they came, and with each
+// spot its position (grid units) when it was put here. Nearly every cell
+// holds one or two spots, which it keeps in place; more go to the heap.
+class SMatrixCell {
+ public:
+  size_t Size() const { return m_nSize; }
+  bool Empty() const { return m_nSize == 0; }
+  SLedPointInfo* Spot(size_t i) const { return Entry(i).p; }
+  cv::Point2f Position(size_t i) const { return Entry(i).pos; }
   void Add(SLedPointInfo* p, cv::Point2f pos) {
-    arrSpots.push_back(p);
-    arrPositions.push_back(pos);
+    if (m_nSize < kInPlace) {
+      m_inPlace[m_nSize] = {p, pos};
+    } else {
+      m_more.push_back({p, pos});
+    }
+    ++m_nSize;
   }
   void Clear() {
-    arrSpots.clear();
-    arrPositions.clear();
+    m_more.clear();
+    m_nSize = 0;
   }
+
+ private:
+  struct SEntry {
+    SLedPointInfo* p = nullptr;
+    cv::Point2f pos;
+  };
+  static constexpr size_t kInPlace = 2;
+  const SEntry& Entry(size_t i) const { return i < kInPlace ? m_inPlace[i] : m_more[i - kInPlace]; }
+
+  SEntry m_inPlace[kInPlace];
+  std::vector<SEntry> m_more;
+  size_t m_nSize = 0;
 };
 
 class CLedMatrixPos {
@@ -50,7 +67,9 @@ class CLedMatrixPos {
     std::int32_t nIndex;
   };
 
-  SMatrixCell& Cell(std::int32_t c, std::int32_t r) { return *m_ppCells[c][r]; }
+  SMatrixCell& Cell(std::int32_t c, std::int32_t r) {
+    return m_cells[static_cast<size_t>(c) * static_cast<size_t>(m_nRows) + static_cast<size_t>(r)];
+  }
   // Cell k of a line: row k of a column, column k of a row.
   SMatrixCell& At(SLine l, std::int32_t k) {
     return l.bColumn ? Cell(l.nIndex, k) : Cell(k, l.nIndex);
@@ -61,7 +80,7 @@ class CLedMatrixPos {
 
   std::int32_t m_nCols;
   std::int32_t m_nRows;
-  std::vector<std::vector<std::unique_ptr<SMatrixCell>>> m_ppCells;  // [column][row]
+  std::vector<SMatrixCell> m_cells;  // column by column, each from row 0
   std::unique_ptr<SMatrixCell[]> m_pScratch;  // one line while it is rebuilt
 };
 

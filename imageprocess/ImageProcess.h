@@ -49,8 +49,8 @@
 // queries then answer per cell: GetXYZ gives X, Y, Z (S_OK) or E_FAIL with
 // kNoLedValue for a cell without an LED, GetCoordinate its position, in
 // image pixels or, for grids of more than 1000 spots, in grid units;
-// GetProcessInfo says which, whether X, Y, Z are perspective-compensated
-// and whether the colour pass ran.
+// GetProcessInfo says which, whether X, Y, Z are perspective-compensated,
+// whether the colour pass ran and whether the grid took the fallback.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -139,6 +139,9 @@ struct SProcessInfo {
   // Median distance between neighbouring spots in image pixels, as the
   // cleanup estimated it; 0 when it made no estimate.
   float fPitchPixels = 0.0f;
+  // A chain cycle left fewer spots than the grid has cells less 100, so the
+  // run detected again and put the spots into cells by the matrix mapping.
+  bool bFallback = false;
 };
 
 struct IImageProcess : IUnknown {

@@ -11,13 +11,13 @@
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include <opencv2/core.hpp>
 
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/DiscOffsetTable.h"
+#include "imageprocess/PointerTable.h"
 
 // A titled list of labels with one chosen entry. Labels are identifiers:
 // options are always compared by label text, never by index.
@@ -104,6 +104,13 @@ using SpotArray = std::vector<std::unique_ptr<SLedPointInfo>>;
 using CellArray = std::vector<SLedPointInfo*>;
 using IndexList = std::vector<std::int32_t>;
 
+// Order lists as BuildSpotOrders sorted them, with the positions (by spot
+// index) they were sorted by.
+struct SSortedOrders {
+  std::vector<cv::Point2f> positions;
+  IndexList x, y;
+};
+
 struct CProcessState {
   ICancelCheck* m_pCancel = nullptr;
   std::uintptr_t m_cancelCookie = 0;
@@ -124,6 +131,10 @@ struct CProcessState {
   IndexList m_arrYOrder;  // spot indices ascending by ptPos.y
   std::vector<IndexList> m_arrRowChains;  // topmost first
   std::vector<IndexList> m_arrColChains;  // leftmost first
+  // The sorts of the last two spot sets BuildSpotOrders saw, latest first:
+  // the lists follow from the positions alone, so the same positions need
+  // no second sort.
+  SSortedOrders m_sortedOrders[2];
   // Cache of the k-neighbour extraction method.
   std::vector<std::vector<float>> m_ppDistRows;
   std::vector<float> m_pScores;
@@ -165,11 +176,11 @@ struct CProcessState {
   }
 
   // Clears every cell that refers to one of the given records.
-  void ForgetCells(const std::unordered_set<const SLedPointInfo*>& gone) {
-    if (gone.empty()) return;
+  void ForgetCells(const CPointerSet& gone) {
+    if (gone.Size() == 0) return;
     for (auto* cells : {&m_arrCells, &m_arrLowerCells}) {
       for (SLedPointInfo*& p : *cells) {
-        if (p != nullptr && gone.count(p) != 0) p = nullptr;
+        if (gone.Contains(p)) p = nullptr;
       }
     }
   }

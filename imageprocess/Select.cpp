@@ -2,6 +2,7 @@
 // run as a loop over one pending range at a time.
 #include "imageprocess/Select.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -159,4 +160,24 @@ std::int32_t SelectKthLargest(const std::int32_t* values, std::int32_t n, std::i
 
 float SelectKthLargest(const float* values, std::int32_t n, std::int32_t k) {
   return SelectCopy(values, n, k);
+}
+
+float SelectKthLargestByScan(const float* values, std::int32_t n, std::int32_t k) {
+  constexpr std::int32_t kKept = 4;  // the most values the pass keeps
+  if (n <= 0) return 0.0f;
+  // A position past the end is the smallest value, as in the selection.
+  k = std::clamp(k, 0, n - 1);
+  if (k == n - 1) return Smallest(values, 0, n - 1);
+  if (k >= kKept) return SelectCopy(values, n, k);
+  float top[kKept];  // top[0..k]: the k + 1 largest so far, descending
+  std::copy(values, values + k + 1, top);
+  InsertionSortDescending(top, 0, k);
+  for (std::int32_t i = k + 1; i < n; ++i) {
+    // A value equal to top[k] leaves the kept values as they are.
+    if (!(values[i] > top[k])) continue;
+    std::int32_t q = k;
+    for (; q > 0 && top[q - 1] < values[i]; --q) top[q] = top[q - 1];
+    top[q] = values[i];
+  }
+  return top[k];
 }

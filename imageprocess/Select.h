@@ -13,3 +13,9 @@ float SelectKthLargest(float* values, std::int32_t first, std::int32_t last, std
 // Copying form: selects over a copy of values[0..n-1]; values is untouched.
 std::int32_t SelectKthLargest(const std::int32_t* values, std::int32_t n, std::int32_t k);
 float SelectKthLargest(const float* values, std::int32_t n, std::int32_t k);
+
+// The copying form's value for a small k, by one pass that keeps the k + 1
+// largest values in order instead of copying the range; any other k is
+// selected on a copy. Equal to SelectKthLargest for values without NaN and
+// without negative zeros (where equal values are the same float).
+float SelectKthLargestByScan(const float* values, std::int32_t n, std::int32_t k);

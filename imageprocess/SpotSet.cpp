@@ -2,7 +2,13 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
-#include <unordered_set>
+#include <cstdint>
+#include <cstring>
+#include <utility>
+
+#include <opencv2/core.hpp>
+
+#include "imageprocess/RowBands.h"
 
 namespace spotset {
 namespace {
@@ -61,13 +67,60 @@ void QuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   InsertionSort(list, first, last);
 }
 
-// Drops the entries named in gone (sorted) and renumbers the rest past them.
-void RenumberOrder(IndexList& order, const IndexList& gone) {
+// The quicksort shared out over the worker threads: its own partition steps
+// split the range, widest part first, until there are parts enough for the
+// threads; each part is then sorted alone, as the quicksort would sort it
+// (a part's order depends on its entries only). Short ranges stay whole.
+void SharedQuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
+  constexpr std::int32_t kShared = 4096;
+  const int nParts = 8 * std::max(1, cv::getNumThreads());
+  std::vector<std::pair<std::int32_t, std::int32_t>> parts = {{first, last}};
+  for (;;) {
+    auto widest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
+      return a.second - a.first < b.second - b.first;
+    });
+    if (widest->second - widest->first < kShared || static_cast<int>(parts.size()) >= nParts) break;
+    const auto [lo, hi] = *widest;
+    MedianToFirst(list, lo, hi);
+    const std::int32_t i = PartitionAroundFirst(list, lo, hi);
+    *widest = {lo, i - 1};
+    parts.emplace_back(i + 1, hi);
+  }
+  ForEachRowBand(static_cast<int>(parts.size()), [&](int p0, int p1) {
+    for (int p = p0; p < p1; ++p) QuickSort(list, parts[p].first, parts[p].second);
+  }, static_cast<int>(parts.size()));
+}
+
+// Sorts the list ascending and drops repetitions: a long list of entries in
+// 0 .. n - 1 through a mark per spot, anything else by sorting.
+void SortUnique(IndexList& list, std::int32_t n) {
+  const bool bInRange = std::all_of(list.begin(), list.end(),
+                                    [n](std::int32_t e) { return e >= 0 && e < n; });
+  if (!bInRange || 16 * list.size() < static_cast<size_t>(n)) {
+    std::sort(list.begin(), list.end());
+    list.erase(std::unique(list.begin(), list.end()), list.end());
+    return;
+  }
+  std::vector<char> marked(static_cast<size_t>(n), 0);
+  for (std::int32_t e : list) marked[static_cast<size_t>(e)] = 1;
+  list.clear();
+  for (std::int32_t e = 0; e < n; ++e) {
+    if (marked[static_cast<size_t>(e)]) list.push_back(e);
+  }
+}
+
+// Drops the entries named in gone (sorted, all below n) and renumbers the
+// rest past them.
+void RenumberOrder(IndexList& order, const IndexList& gone, std::int32_t n) {
+  // below[e]: how many of gone lie below e; e is gone when below[e + 1] says so.
+  std::vector<std::int32_t> below(static_cast<size_t>(n) + 1, 0);
+  for (std::int32_t e : gone) ++below[static_cast<size_t>(e) + 1];
+  for (size_t e = 1; e < below.size(); ++e) below[e] += below[e - 1];
   size_t out = 0;
   for (std::int32_t e : order) {
-    auto it = std::lower_bound(gone.begin(), gone.end(), e);
-    if (it != gone.end() && *it == e) continue;
-    order[out++] = e - static_cast<std::int32_t>(it - gone.begin());
+    const std::int32_t nBelow = below[static_cast<size_t>(e)];
+    if (below[static_cast<size_t>(e) + 1] != nBelow) continue;
+    order[out++] = e - nBelow;
   }
   order.resize(out);
 }
@@ -89,11 +142,33 @@ std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::i
 HRESULT BuildSpotOrders(CProcessState& s) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (n < 1) return E_FAIL;
+  SSortedOrders now;
+  now.positions.reserve(static_cast<size_t>(n));
+  for (const auto& p : s.m_arrSpots) now.positions.push_back(p->ptPos);
+  for (const SSortedOrders& before : s.m_sortedOrders) {
+    // Bit for bit: the same positions compare the same way.
+    if (before.positions.size() == now.positions.size() &&
+        std::memcmp(before.positions.data(), now.positions.data(),
+                    now.positions.size() * sizeof(cv::Point2f)) == 0) {
+      s.m_arrXOrder = before.x;
+      s.m_arrYOrder = before.y;
+      return S_OK;
+    }
+  }
   s.m_arrXOrder.resize(static_cast<size_t>(n));
   s.m_arrYOrder.resize(static_cast<size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) s.m_arrXOrder[i] = s.m_arrYOrder[i] = i;
-  SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
-  SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
+  // The two lists do not depend on each other.
+  ForEachRowBand(2, [&](int k0, int k1) {
+    for (int k = k0; k < k1; ++k) {
+      if (k == 0) SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
+      if (k == 1) SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
+    }
+  }, 2);
+  now.x = s.m_arrXOrder;
+  now.y = s.m_arrYOrder;
+  s.m_sortedOrders[1] = std::move(s.m_sortedOrders[0]);
+  s.m_sortedOrders[0] = std::move(now);
   return S_OK;
 }
 
@@ -108,13 +183,13 @@ std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexLis
 }
 
 // The keys are read once into a keyed copy of the range, which is sorted and
-// written back: the same comparisons in the same order as on the list, so
-// equal keys end up as they would there.
+// written back: the same comparisons as on the list, so equal keys end up as
+// they would there.
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
   if (last <= first) return;
   std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
-  QuickSort(keyed.data(), 0, last - first);
+  SharedQuickSort(keyed.data(), 0, last - first);
   for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
 
@@ -124,8 +199,7 @@ void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
 // one-by-one deletion would ask it last in each stage.
 HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   const size_t nAsked = list.size();
-  std::sort(list.begin(), list.end());
-  list.erase(std::unique(list.begin(), list.end()), list.end());
+  SortUnique(list, static_cast<std::int32_t>(s.m_arrSpots.size()));
   if (nAsked > 1 && s.IsCancelled()) return E_FAIL;
   if (list.size() > 1 && s.IsCancelled()) return E_FAIL;
   if (list.empty()) return S_OK;
@@ -133,12 +207,17 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (list.front() < 0 || list.back() >= n) return E_INVALIDARG;
 
-  // No cell may point at a record once it is freed.
-  std::unordered_set<const SLedPointInfo*> gone;
-  for (std::int32_t i : list) {
-    if (s.m_arrSpots[i]) gone.insert(s.m_arrSpots[i].get());
+  // No cell may point at a record once it is freed; with every cell empty
+  // (a first chain cycle) there is nothing to look for.
+  auto filled = [](const CellArray& cells) {
+    return std::any_of(cells.begin(), cells.end(),
+                       [](const SLedPointInfo* p) { return p != nullptr; });
+  };
+  if (filled(s.m_arrCells) || filled(s.m_arrLowerCells)) {
+    CPointerSet gone(list.size());
+    for (std::int32_t i : list) gone.Insert(s.m_arrSpots[i].get());
+    s.ForgetCells(gone);
   }
-  s.ForgetCells(gone);
 
   size_t out = 0;
   auto next = list.begin();
@@ -152,8 +231,8 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
     }
   }
   s.m_arrSpots.resize(out);
-  RenumberOrder(s.m_arrYOrder, list);
-  RenumberOrder(s.m_arrXOrder, list);
+  RenumberOrder(s.m_arrYOrder, list, n);
+  RenumberOrder(s.m_arrXOrder, list, n);
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
 

@@ -29,7 +29,7 @@ typedef std::int32_t B4 __attribute__((vector_size(16)));
 constexpr int kLanes = 4;
 // Blocks of four lanes summed together: enough independent sums in flight
 // to hide the latency of an addition.
-constexpr int kBlocks = 4;
+constexpr int kBlocks = 8;
 
 V4 Load(const float* p) {
   V4 x;
@@ -70,50 +70,62 @@ void GrowCache(CProcessState& s, std::int32_t n) {
   s.m_nDistCapacity = n;
 }
 
-// Position k in descending order of a[0..n-1], selected on scratch so that
-// a keeps its order.
-float KthLargestOfCopy(const float* a, std::int32_t n, std::int32_t k, std::vector<float>& scratch) {
-  scratch.assign(a, a + n);
-  return SelectKthLargest(scratch.data(), 0, n - 1, k);
-}
-
 // Row i of the distances, |v[i] - v[j]| for every j; returns the smallest
 // entry but the zero of v[i] to itself: the distance to the nearest other
-// value, which is the row's position n - 2 in descending order.
+// value, which is the row's position n - 2 in descending order. The
+// minimum is the same value in any order of comparison, so two running
+// minima share the work.
 float FillRow(const float* v, std::int32_t n, std::int32_t i, float* row) {
-  std::int32_t j = 0;
-  for (; j + kLanes <= n; j += kLanes) Store(row + j, Abs(v[i] - Load(v + j)));
-  for (; j < n; ++j) row[j] = std::fabs(v[i] - v[j]);
-  // The minimum is the same value in any order of comparison.
   constexpr float kInf = std::numeric_limits<float>::infinity();
-  row[i] = kInf;
-  V4 m = V4{} + kInf;
-  j = 0;
-  for (; j + kLanes <= n; j += kLanes) {
-    m = Min(Load(row + j), m);
+  const V4 vi = V4{} + v[i];
+  V4 m0 = V4{} + kInf, m1 = m0;
+  auto fill = [&](std::int32_t j) {
+    const V4 d = Abs(vi - Load(v + j));
+    Store(row + j, d);
+    return d;
+  };
+  // The entries before i, then those after it: the zero at i stays out.
+  std::int32_t j = 0;
+  for (; j + 2 * kLanes <= i; j += 2 * kLanes) {
+    m0 = Min(fill(j), m0);
+    m1 = Min(fill(j + kLanes), m1);
   }
-  float t = std::min(std::min(m[0], m[1]), std::min(m[2], m[3]));
-  for (; j < n; ++j) t = std::min(t, row[j]);
+  float t = kInf;
+  for (; j < i; ++j) t = std::min(t, row[j] = std::fabs(v[i] - v[j]));
   row[i] = 0.0f;
-  return t;
+  for (j = i + 1; j + 2 * kLanes <= n; j += 2 * kLanes) {
+    m0 = Min(fill(j), m0);
+    m1 = Min(fill(j + kLanes), m1);
+  }
+  for (; j < n; ++j) t = std::min(t, row[j] = std::fabs(v[i] - v[j]));
+  const V4 m = Min(m0, m1);
+  return std::min(std::min(std::min(m[0], m[1]), std::min(m[2], m[3])), t);
 }
 
 // Scores i0 .. i0 + kLanes * nBlocks - 1: s[i] = sum over j of
 // max(|v[i] - v[j]|, t[i]), added in j order in single precision. The
 // distances are symmetric, so the entries of those rows in column j lie
-// side by side in row j.
+// side by side in row j. As t[i] is the smallest distance from v[i] to
+// another value, the maximum is the distance itself but for the zero of
+// v[i] to itself, which rows i0 onwards of the block hold: only those need
+// it, and the other rows add their entries as they are.
 template <int nBlocks>
 void ScoreBlock(const CProcessState& s, std::int32_t n, std::int32_t i0, const float* t,
                 float* scores) {
-  V4 ti[nBlocks], sum[nBlocks];
-  for (int b = 0; b < nBlocks; ++b) {
-    ti[b] = Load(t + i0 + kLanes * b);
-    sum[b] = V4{};
-  }
-  for (std::int32_t j = 0; j < n; ++j) {
+  constexpr int kWidth = kLanes * nBlocks;
+  V4 sum[nBlocks] = {};
+  auto addRow = [&](std::int32_t j, bool bDiagonal) {
     const float* d = s.m_ppDistRows[j].data() + i0;
-    for (int b = 0; b < nBlocks; ++b) sum[b] += Max(Load(d + kLanes * b), ti[b]);
-  }
+#pragma GCC unroll 8
+    for (int b = 0; b < nBlocks; ++b) {
+      const V4 e = Load(d + kLanes * b);
+      sum[b] += bDiagonal ? Max(e, Load(t + i0 + kLanes * b)) : e;
+    }
+  };
+  for (std::int32_t j = 0; j < i0; ++j) addRow(j, false);
+  for (std::int32_t j = i0; j < i0 + kWidth; ++j) addRow(j, true);
+  for (std::int32_t j = i0 + kWidth; j < n; ++j) addRow(j, false);
+#pragma GCC unroll 8
   for (int b = 0; b < nBlocks; ++b) Store(scores + i0 + kLanes * b, sum[b]);
 }
 
@@ -128,23 +140,26 @@ void ScoreOne(const CProcessState& s, std::int32_t n, std::int32_t i, float t, f
 
 double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
   const std::int32_t n = static_cast<std::int32_t>(v.size());
-  std::vector<float> scratch;
   // Fewer than four values leave nothing to reject: the second largest of
   // two or three, the value itself when alone, 0 when none.
   if (n == 0) return 0.0;
   if (n == 1) return v[0];
-  if (n < 4) return KthLargestOfCopy(v.data(), n, 1, scratch);
+  if (n < 4) return SelectKthLargestByScan(v.data(), n, 1);
 
   GrowCache(s, n);
   std::vector<float> t(static_cast<size_t>(n));
   for (std::int32_t i = 0; i < n; ++i) t[i] = FillRow(v.data(), n, i, s.m_ppDistRows[i].data());
   float* scores = s.m_pScores.data();
   std::int32_t i = 0;
-  for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) ScoreBlock<kBlocks>(s, n, i, t.data(), scores);
+  for (; i + kLanes * kBlocks <= n; i += kLanes * kBlocks) {
+    ScoreBlock<kBlocks>(s, n, i, t.data(), scores);
+  }
   for (; i + kLanes <= n; i += kLanes) ScoreBlock<1>(s, n, i, t.data(), scores);
   for (; i < n; ++i) ScoreOne(s, n, i, t[i], scores);
 
-  const float fCut = KthLargestOfCopy(scores, n, 3, scratch);
+  // Values and scores (sums of distances) are never NaN and never -0, so
+  // the scans give the selection's values.
+  const float fCut = SelectKthLargestByScan(scores, n, 3);
   // From the end of the walk order, so equal scores drop the later values.
   std::int32_t nRemoved = 0;
   for (std::int32_t k = n - 1; k >= 0 && nRemoved < 3; --k) {
@@ -153,7 +168,7 @@ double KNeighbourValue(CProcessState& s, std::vector<float>& v) {
       ++nRemoved;
     }
   }
-  return KthLargestOfCopy(v.data(), n - 3, 1, scratch);
+  return SelectKthLargestByScan(v.data(), n - 3, 1);
 }
 
 void KNeighbourOutlierRejection(CProcessState& s, CSpotWalk& walk, SLedPointInfo& spot) {

@@ -3,17 +3,19 @@
 // colour pass scaled to that luminance.
 #include <algorithm>
 #include <cstdint>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <new>
 #include <optional>
 #include <vector>
 
-#include "imageprocess/RowBands.h"
 #include "measure/Aperture.h"
 #include "measure/Blur.h"
 #include "measure/Extraction.h"
 #include "measure/Measure.h"
 #include "measure/PixelWalk.h"
+#include "measure/SpotsAhead.h"
 
 namespace measure {
 
@@ -62,101 +64,121 @@ std::optional<SAperturePlan> PlanIfAperture(const CProcessState& s, const cv::Ma
   return PlanApertures(s, image);
 }
 
-// The aperture measurements of the spots the cell loop will measure, made
-// ahead of it on the worker threads. A spot's measurement reads only the
-// image, the plan and the spot's own centre (which nothing changes) and
-// writes only the spot's dX, dY, dZ and nClipped, so each is made on a copy
-// of the spot and the loop stores the four values where it measured
-// before: what the spots end with, and when the cancel hook is asked, stay
-// as they were. A measurement that threw is left for the loop to make
-// again in its place, so that it throws (or not) where it always did.
-class CAperturesAhead {
- public:
-  // Measures spot k of cell i for every cell i < nCells the loop measures:
-  // spot 0 from first[i], spot 1 from second[i] with pSecond (a cell then
-  // needs both).
-  CAperturesAhead(const cv::Mat& image, const SAperturePlan& plan, bool bColour,
-                  const CellArray& first, const CellArray* pSecond, size_t nCells)
-      : m_image(image), m_plan(plan), m_bColour(bColour), m_nSpots(pSecond != nullptr ? 2 : 1) {
-    try {
-      m_values.resize(nCells * m_nSpots);
-      m_made.assign(nCells * m_nSpots, 0);
-      ForEachRowBand(static_cast<int>(nCells), [&](int i0, int i1) {
-        for (size_t i = static_cast<size_t>(i0); i < static_cast<size_t>(i1); ++i) {
-          const SLedPointInfo* spots[2] = {first[i], pSecond != nullptr ? (*pSecond)[i] : nullptr};
-          if (spots[0] == nullptr || (pSecond != nullptr && spots[1] == nullptr)) continue;
-          for (size_t k = 0; k < m_nSpots; ++k) Make(*spots[k], i * m_nSpots + k);
-        }
-      });
-    } catch (...) {
-      // Without room for the values, or threads to make them, the loop
-      // measures every spot itself.
-      m_made.clear();
-    }
-  }
+bool ColourPass(const CProcessState& s) { return (s.m_dwSteps & STEP_COLOUR_PASS) != 0; }
 
-  // Spot k of cell i gets its measurement, made now if it was not made
-  // ahead.
-  void Store(size_t i, size_t k, SLedPointInfo& spot) const {
-    const size_t n = i * m_nSpots + k;
-    if (n >= m_made.size() || m_made[n] == 0) {
-      MeasureByAperture(m_image, m_plan, spot, m_bColour);
-      return;
-    }
-    const SValues& v = m_values[n];
-    spot.dX = v.dX;
-    spot.dY = v.dY;
-    spot.dZ = v.dZ;
-    spot.nClipped = v.nClipped;
+// The aperture method reads of a spot only its centre, and sets its clipped
+// count.
+class CApertureMeasurer final : public CBandMeasurer {
+ public:
+  CApertureMeasurer(const cv::Mat& image, const SAperturePlan& plan, bool bColour)
+      : m_image(image), m_plan(plan), m_bColour(bColour) {}
+  SSpotValues Measure(const SLedPointInfo& spot) override {
+    SLedPointInfo copy;
+    copy.ptCenter = spot.ptCenter;
+    MeasureByAperture(m_image, m_plan, copy, m_bColour);
+    return {copy.dX, copy.dY, copy.dZ, copy.nClipped};
   }
 
  private:
-  struct SValues {
-    double dX, dY, dZ;
-    std::int32_t nClipped;
-  };
-
-  void Make(const SLedPointInfo& spot, size_t n) {
-    try {
-      // The centre is all of the spot the measurement reads.
-      SLedPointInfo copy;
-      copy.ptCenter = spot.ptCenter;
-      MeasureByAperture(m_image, m_plan, copy, m_bColour);
-      m_values[n] = {copy.dX, copy.dY, copy.dZ, copy.nClipped};
-      m_made[n] = 1;
-    } catch (...) {
-      // Left for the loop.
-    }
-  }
-
   const cv::Mat& m_image;
   const SAperturePlan& m_plan;
   bool m_bColour;
-  size_t m_nSpots;
-  std::vector<SValues> m_values;
-  std::vector<std::uint8_t> m_made;  // per value: 1 when made ahead
 };
 
-bool ColourPass(const CProcessState& s) { return (s.m_dwSteps & STEP_COLOUR_PASS) != 0; }
+// The walk methods measure on a state of their own: the walk moves the
+// offset table's cursor and the k-neighbour method grows its distance rows,
+// so each band keeps its own of both, with the processor's settings and
+// images. The spot is copied with all it has but its values, outline
+// included.
+class CWalkMeasurer final : public CBandMeasurer {
+ public:
+  CWalkMeasurer(const CProcessState& s, const cv::Mat& image, bool bTwoSpot)
+      : m_image(image), m_bTwoSpot(bTwoSpot) {
+    m_state.m_dwSteps = s.m_dwSteps;
+    m_state.m_nMode = s.m_nMode;
+    m_state.m_nColor = s.m_nColor;
+    m_state.m_nCols = s.m_nCols;
+    m_state.m_nRows = s.m_nRows;
+    m_state.m_pImage8 = s.m_pImage8;
+    m_state.m_pImage16 = s.m_pImage16;
+    m_state.m_fSpotSize = s.m_fSpotSize;
+    m_state.m_optBoundary = s.m_optBoundary;
+    m_state.m_optMethod = s.m_optMethod;
+    m_state.m_optChannel = s.m_optChannel;
+    std::copy(std::begin(s.m_fBackground), std::end(s.m_fBackground), m_state.m_fBackground);
+  }
+  SSpotValues Measure(const SLedPointInfo& spot) override {
+    CopyGeometry(spot);
+    const cv::Rect roi = m_bTwoSpot ? ClipToImage(m_spot.rcBox, m_image)
+                                    : SquareAround(m_spot, m_state.m_fSpotSize, m_image);
+    MeasureSpot(m_state, m_image, roi, m_spot, nullptr);
+    return {m_spot.dX, m_spot.dY, m_spot.dZ, m_spot.nClipped};
+  }
+
+ private:
+  void CopyGeometry(const SLedPointInfo& spot) {
+    if (spot.pBoundary) {
+      if (!m_spot.pBoundary) m_spot.pBoundary = std::make_unique<std::vector<cv::Point>>();
+      *m_spot.pBoundary = *spot.pBoundary;  // reuses the room of the last outline
+    } else {
+      m_spot.pBoundary.reset();
+    }
+    m_spot.ptCenter = spot.ptCenter;
+    m_spot.ptPos = spot.ptPos;
+    m_spot.ptBoxCenter = spot.ptBoxCenter;
+    m_spot.rcBox = spot.rcBox;
+    m_spot.flag = spot.flag;
+    m_spot.dRadius = spot.dRadius;
+    m_spot.nClipped = spot.nClipped;
+  }
+
+  const cv::Mat& m_image;
+  bool m_bTwoSpot;
+  CProcessState m_state;
+  SLedPointInfo m_spot;
+};
 
 // The bands count cells as rows; a grid beyond that is measured in the loop.
 bool Banded(size_t nCells) { return nCells <= static_cast<size_t>(std::numeric_limits<int>::max()); }
+
+// Every spot the cell loop will measure, measured ahead by the chosen
+// method; none for a grid too large for the bands.
+std::optional<CSpotsAhead> MeasureAhead(const CProcessState& s, const cv::Mat& image,
+                                        const SAperturePlan* pPlan, const CellArray* pSecond,
+                                        size_t nCells) {
+  std::optional<CSpotsAhead> ahead;
+  if (!Banded(nCells)) return ahead;
+  const bool bTwoSpot = pSecond != nullptr;
+  if (pPlan != nullptr) {
+    ahead.emplace(s.m_arrCells, pSecond, nCells, true, [&] {
+      return std::make_unique<CApertureMeasurer>(image, *pPlan, ColourPass(s));
+    });
+  } else {
+    ahead.emplace(s.m_arrCells, pSecond, nCells, false,
+                  [&] { return std::make_unique<CWalkMeasurer>(s, image, bTwoSpot); });
+  }
+  return ahead;
+}
+
+// Spot k of cell i by its measurement made ahead, or measured now.
+void MeasureCellSpot(CProcessState& s, const cv::Mat& image, const cv::Rect& roi,
+                     const SAperturePlan* pPlan, const std::optional<CSpotsAhead>& ahead,
+                     size_t i, size_t k, SLedPointInfo& spot) {
+  if (ahead && ahead->Store(i, k, spot)) return;
+  MeasureSpot(s, image, roi, spot, pPlan);
+}
 
 HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
   cv::Mat& image = s.m_pImage16.empty() ? s.m_pImage8 : s.m_pImage16;
   // The blur changes the working image for the rest of the run.
   if (s.m_optMethod.IsCurrent(opt::kFuzzyExtremum) && !image.empty()) BlurWorkingImage(image);
   const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
-  std::optional<CAperturesAhead> ahead;
-  if (plan && Banded(nCells)) ahead.emplace(image, *plan, ColourPass(s), s.m_arrCells, nullptr, nCells);
+  const SAperturePlan* pPlan = plan ? &*plan : nullptr;
+  const std::optional<CSpotsAhead> ahead = MeasureAhead(s, image, pPlan, nullptr, nCells);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* spot = s.m_arrCells[i];
     if (spot == nullptr) continue;  // no measurement, no cancel check
-    if (ahead) {
-      ahead->Store(i, 0, *spot);
-    } else {
-      MeasureSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), *spot, nullptr);
-    }
+    MeasureCellSpot(s, image, SquareAround(*spot, s.m_fSpotSize, image), pPlan, ahead, i, 0, *spot);
     if (s.IsCancelled()) return E_FAIL;
   }
   return S_OK;
@@ -165,21 +187,15 @@ HRESULT MeasureOneSpotCells(CProcessState& s, size_t nCells) {
 HRESULT MeasureTwoSpotCells(CProcessState& s, size_t nCells) {
   const cv::Mat& image = WorkingImage(s);  // never blurred in this mode
   const std::optional<SAperturePlan> plan = PlanIfAperture(s, image);
-  std::optional<CAperturesAhead> ahead;
-  if (plan && Banded(nCells)) {
-    ahead.emplace(image, *plan, ColourPass(s), s.m_arrCells, &s.m_arrLowerCells, nCells);
-  }
+  const SAperturePlan* pPlan = plan ? &*plan : nullptr;
+  const std::optional<CSpotsAhead> ahead =
+      MeasureAhead(s, image, pPlan, &s.m_arrLowerCells, nCells);
   for (size_t i = 0; i < nCells; ++i) {
     SLedPointInfo* upper = s.m_arrCells[i];
     SLedPointInfo* lower = s.m_arrLowerCells[i];
     if (upper == nullptr || lower == nullptr) continue;
-    if (ahead) {
-      ahead->Store(i, 0, *upper);
-      ahead->Store(i, 1, *lower);
-    } else {
-      MeasureSpot(s, image, ClipToImage(upper->rcBox, image), *upper, nullptr);
-      MeasureSpot(s, image, ClipToImage(lower->rcBox, image), *lower, nullptr);
-    }
+    MeasureCellSpot(s, image, ClipToImage(upper->rcBox, image), pPlan, ahead, i, 0, *upper);
+    MeasureCellSpot(s, image, ClipToImage(lower->rcBox, image), pPlan, ahead, i, 1, *lower);
     // Both records of the cell carry the cell's total, and the clipped
     // count when both spots were counted.
     upper->dX += lower->dX;

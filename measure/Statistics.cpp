@@ -77,20 +77,23 @@ void MeanSquareWeighted(CSpotWalk& walk, SLedPointInfo& spot) {
 void FuzzyExtremum(CSpotWalk& walk, SLedPointInfo& spot) {
   const std::vector<float> v = CollectValues(walk);
   // The second largest (the largest when it occurs twice); a single value
-  // is itself, no value gives 0.
+  // is itself, no value gives 0. Channel values are never NaN or -0, so the
+  // scan gives the selection's value.
   if (v.empty()) return;
-  spot.dY = SelectKthLargest(v.data(), static_cast<std::int32_t>(v.size()), 1);
+  spot.dY = SelectKthLargestByScan(v.data(), static_cast<std::int32_t>(v.size()), 1);
 }
 
 void PeakClipping(CSpotWalk& walk, SLedPointInfo& spot) {
   std::vector<float> v = CollectValues(walk);
-  std::sort(v.begin(), v.end(), std::greater<float>());
   // k = trunc(2 * dRadius), but never more than the values collected; a k of
   // 0 (tiny radius or empty walk) gives 0.
   const double dK = std::trunc(2.0 * spot.dRadius);
   if (!(dK >= 1.0) || v.empty()) return;
   const std::int32_t k = dK >= static_cast<double>(v.size()) ? static_cast<std::int32_t>(v.size())
                                                            : static_cast<std::int32_t>(dK);
+  // The k largest in descending order, as a full sort would have them:
+  // channel values are never NaN or -0, so equal values are the same float.
+  std::partial_sort(v.begin(), v.begin() + k, v.end(), std::greater<float>());
   for (std::int32_t i = 0; i < k; ++i) spot.dY += v[i];
   const float fMean = static_cast<float>(spot.dY / k);
   spot.dY = static_cast<float>(std::pow(static_cast<double>(fMean), 2.0));

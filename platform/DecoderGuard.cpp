@@ -24,6 +24,7 @@ struct SPrepared {
   char timedOut[1024];
   std::size_t nTimedOut;
   int nExitStatus;
+  pid_t pid;  // of the guarded process
 };
 SPrepared g_prepared;
 struct sigaction g_previous[kSignalCount + 1];  // the fatal signals, then SIGALRM
@@ -46,7 +47,22 @@ void WriteAll(int fd, const char* p, std::size_t n) {
   }
 }
 
+// The handler the signal had before the guard.
+struct sigaction* PreviousOf(int sig) {
+  for (int i = 0; i < kSignalCount; ++i) {
+    if (kFatalSignals[i] == sig) return &g_previous[i];
+  }
+  return &g_previous[kSignalCount];
+}
+
 void OnFatal(int sig) {
+  // A process forked under the guard (an isolated decoder) is not the one
+  // it answers for: the signal goes to the handler it had before.
+  if (getpid() != g_prepared.pid) {
+    sigaction(sig, PreviousOf(sig), nullptr);
+    raise(sig);
+    return;
+  }
   WriteAll(STDOUT_FILENO, g_prepared.answer, g_prepared.nAnswer);
   if (sig == SIGALRM) {
     WriteAll(STDERR_FILENO, g_prepared.timedOut, g_prepared.nTimedOut);
@@ -75,6 +91,7 @@ CDecoderGuard::CDecoderGuard(std::string_view answer, std::string_view what, uns
                                std::to_string(nSeconds) + " s on " + std::string(what) + "\n";
   g_prepared.nTimedOut = Prepare(g_prepared.timedOut, sizeof g_prepared.timedOut, timedOut);
   g_prepared.nExitStatus = nExitStatus;
+  g_prepared.pid = getpid();
 
   stack_t alt{};
   alt.ss_sp = g_altStack;

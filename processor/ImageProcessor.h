@@ -13,8 +13,8 @@
 #pragma once
 #include <cstdint>
 #include <new>
-#include <unordered_set>
 
+#include "detect/KeptDetection.h"
 #include "grid/PointToMatrix.h"
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
@@ -81,14 +81,16 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   HRESULT Convert48To8(const std::uint8_t* pData48, std::int32_t nWidth, std::int32_t nHeight);
   HRESULT RunProcess();
   HRESULT RunDetect();
+  HRESULT RunDetectCorrected();
   HRESULT RunFallback();
   HRESULT Redetect();
-  HRESULT MapToGrid(CellArray& chainCells, bool* pbMapped);
-  void KeepChainRecords(const CellArray& chainCells,
-                        const std::unordered_set<const SLedPointInfo*>& chain, size_t nFirst);
-  void TakeBackRetired(const std::unordered_set<const SLedPointInfo*>& records, size_t nFirst);
-  void DropRetiredHoles(size_t nFirst);
+  bool CanKeepDetection() const;
+  HRESULT RepeatDetect();
   HRESULT MeasureStrip(const cv::Mat& image);
+
+  // The first detection, for the fallback's second one (CanKeepDetection).
+  detect::CKeptDetection m_keptDetection;
+  bool m_bFallback = false;
 
  protected:
   // After a measurement: notes whether the colour pass ran and counts the

@@ -70,6 +70,7 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->bCompensated = m_bCompensated;
   pInfo->bColourPass = m_bColourPass;
   pInfo->fPitchPixels = m_fPitchPixels;
+  pInfo->bFallback = m_bFallback;
   return S_OK;
 }
 
@@ -87,6 +88,8 @@ void CImageProcessBase::Uninit() {
   m_arrColChains.clear();
   m_arrXOrder.clear();
   m_arrYOrder.clear();
+  for (SSortedOrders& sorted : m_sortedOrders) sorted = {};
+  m_keptDetection.Clear();
 }
 
 namespace {

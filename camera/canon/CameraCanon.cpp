@@ -1,58 +1,26 @@
 // The Canon plug-in: raw photos (CR2, CR3 and any other raw format LibRaw
-// reads) developed by LibRaw with one fixed development, so that photos of
-// one session compare:
-//   16 bits per sample, full resolution, AHD demosaicing;
-//   no automatic brightening and no per-file lowering of the data maximum,
-//     so equal exposures give equal values;
-//   the daylight (D65) balance of the camera's colour matrix, never the
-//     as-shot or an automatic balance;
-//   Adobe RGB (1998) primaries with the pure power curve of exponent
-//     256/563 (the transfer curve 563/256 the colour pass expects);
-//   highlights clipped; the sensor's orientation (no rotation by the
-//     orientation tag).
+// reads) developed by LibRaw with one fixed development
+// (camera/canon/RawDecode.h). LibRaw runs in a process of its own for each
+// photo: a damaged photo that makes it overrun a buffer, crash or loop
+// ends that process, and the reader answers that the photo is damaged.
 #include <libraw/libraw.h>
 
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <new>
 #include <system_error>
 
 #include "camera/Camera.h"
 #include "camera/canon/IsoMedia.h"
+#include "camera/canon/RawDecode.h"
 #include "camera/PixelCorrection.h"
+#include "platform/IsolatedDecoder.h"
 #include "platform/Platform.h"
 #include "platform/RefCounted.h"
 
 namespace {
-
-constexpr int kOutputAdobeRgb = 2;
-constexpr int kDemosaicAhd = 3;
-
-void SetDevelopment(libraw_output_params_t& p) {
-  p.output_bps = 16;
-  p.half_size = 0;
-  p.user_qual = kDemosaicAhd;
-  p.no_auto_bright = 1;
-  p.adjust_maximum_thr = 0.0f;
-  p.use_camera_wb = 0;
-  p.use_auto_wb = 0;
-  for (float& m : p.user_mul) m = 0.0f;
-  // The built-in colour matrix for camera raws, the file's own for DNG.
-  p.use_camera_matrix = 1;
-  p.output_color = kOutputAdobeRgb;
-  // LibRaw keeps its default BT.709 curve for every output space, so the
-  // Adobe RGB curve is set here: a pure power (toe slope 0).
-  p.gamm[0] = 256.0 / 563.0;
-  p.gamm[1] = 0.0;
-  p.bright = 1.0f;
-  p.highlight = 0;
-  p.user_flip = 0;
-  p.user_black = -1;
-  p.user_sat = -1;
-}
 
 // Whether the file begins as raw photos do: a TIFF header (CR2 and most
 // other raw formats) or an ISO media box (CR3).
@@ -82,27 +50,24 @@ HRESULT Fail(const char* what, int err, const std::string& path, bool bRecognise
   return ResultOf(err, path, bRecognised);
 }
 
-// Copies LibRaw's developed image (host-order samples, no row padding) into
-// rows of little-endian samples with the stride rounded up to 4 bytes.
-std::uint8_t* PadRows(const libraw_processed_image_t& img) {
-  const std::size_t stride = Stride48(img.width);
-  auto* buffer = new std::uint8_t[stride * img.height]();
-  const auto* src = reinterpret_cast<const std::uint16_t*>(img.data);
-  for (std::size_t y = 0; y < img.height; ++y) {
-    std::uint8_t* dst = buffer + y * stride;
-    for (std::size_t i = 0; i < static_cast<std::size_t>(img.width) * 3; ++i) {
-      std::uint16_t v = *src++;
-      dst[2 * i] = static_cast<std::uint8_t>(v);
-      dst[2 * i + 1] = static_cast<std::uint8_t>(v >> 8);
-    }
+HRESULT FailDevelopment(const SRawDeveloped& developed, const std::string& path) {
+  switch (developed.step) {
+    case ERawStep::kUnpack:
+    case ERawStep::kDataError:
+      return Fail("cannot decode photo", developed.nError, path, true);
+    case ERawStep::kNot16BitRgb:
+      std::fprintf(stderr, "ledphoto: photo %s did not develop into 16-bit RGB\n", path.c_str());
+      return E_FORMAT_UNSUPPORTED;
+    default:
+      return Fail("cannot develop photo", developed.nError, path, true);
   }
-  return buffer;
 }
 
+// Each decoder opens, unpacks and develops the photo. The one Open starts
+// goes on developing after its first record, so that ReadPixels collects
+// what it made; a later ReadPixels starts another and develops anew.
 class CCanonReader final : public CRefCounted<IPhotoReader> {
  public:
-  explicit CCanonReader(std::unique_ptr<LibRaw> pRaw) : m_pRaw(std::move(pRaw)) {}
-
   HRESULT QueryInterface(const GUID& iid, void** ppv) override {
     return QueryFor(IID_IUnknown, iid, ppv);
   }
@@ -123,20 +88,14 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
         return E_FILE_DAMAGED;
       }
     }
-    try {
-      SetDevelopment(m_pRaw->imgdata.params);
-      int err = m_pRaw->open_file(path.c_str());
-      if (err != LIBRAW_SUCCESS) return Fail("cannot open photo", err, path, false);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
-    m_bOpen = true;
-    return S_OK;
+    const HRESULT hr = StartDecoder(false);
+    m_bOpen = m_bDeveloping = SUCCEEDED(hr);
+    return hr;
   }
 
   HRESULT Close() override {
-    if (m_bOpen) m_pRaw->recycle();
-    m_bOpen = m_bUnpacked = false;
+    m_decoder.Stop();
+    m_bOpen = m_bDeveloping = false;
     m_nWidth = m_nHeight = 0;
     return S_OK;
   }
@@ -144,16 +103,15 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
   HRESULT ReadInfo(SPhotoInfo* pInfo) override {
     if (pInfo == nullptr) return E_INVALIDARG;
     if (!m_bOpen) return E_FAIL;
-    const libraw_data_t& d = m_pRaw->imgdata;
-    pInfo->strMake = d.idata.make;
-    pInfo->strModel = d.idata.model;
-    pInfo->dIso = d.other.iso_speed;
-    pInfo->dShutter = d.other.shutter;
-    pInfo->dAperture = d.other.aperture;
-    pInfo->nCaptureTime = static_cast<std::int64_t>(d.other.timestamp);
+    pInfo->strMake = m_opened.szMake;
+    pInfo->strModel = m_opened.szModel;
+    pInfo->dIso = m_opened.dIso;
+    pInfo->dShutter = m_opened.dShutter;
+    pInfo->dAperture = m_opened.dAperture;
+    pInfo->nCaptureTime = m_opened.nTimestamp;
     // The developed size once ReadPixels ran, the sensor's image size before.
-    pInfo->nWidth = m_nWidth != 0 ? m_nWidth : d.sizes.width;
-    pInfo->nHeight = m_nHeight != 0 ? m_nHeight : d.sizes.height;
+    pInfo->nWidth = m_nWidth != 0 ? m_nWidth : m_opened.nWidth;
+    pInfo->nHeight = m_nHeight != 0 ? m_nHeight : m_opened.nHeight;
     return S_OK;
   }
 
@@ -163,46 +121,70 @@ class CCanonReader final : public CRefCounted<IPhotoReader> {
     *pWidth = *pHeight = 0;
     *ppBuffer = nullptr;
     if (!m_bOpen) return E_FAIL;
-    try {
-      return Develop(pWidth, pHeight, ppBuffer);
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    HRESULT hr = m_bDeveloping ? S_OK : StartDecoder(true);
+    m_bDeveloping = false;
+    if (SUCCEEDED(hr)) hr = Collect(pWidth, pHeight, ppBuffer);
+    return hr;
   }
 
   ~CCanonReader() override { Close(); }
 
  private:
-  HRESULT Develop(std::int32_t* pWidth, std::int32_t* pHeight, std::uint8_t** ppBuffer) {
-    // The raw data is unpacked once per photo; each ReadPixels develops it.
-    if (!m_bUnpacked) {
-      int err = m_pRaw->unpack();
-      if (err != LIBRAW_SUCCESS) return Fail("cannot decode photo", err, m_path, true);
-      // LibRaw carries on over short reads and corrupt data with made-up
-      // pixels; such a photo is not measured.
-      if (m_pRaw->error_count() > 0)
-        return Fail("cannot decode photo", LIBRAW_DATA_ERROR, m_path, true);
-      m_bUnpacked = true;
+  // Starts a decoder and waits for its first record. bRecognised: the
+  // photo opened before, so that any failure now means damage.
+  HRESULT StartDecoder(bool bRecognised) {
+    std::error_code ec;
+    const std::uintmax_t bytes = std::filesystem::file_size(m_path, ec);
+    const std::string path = m_path;
+    if (!m_decoder.Start([path](platform::CDecoderChannel& c) { DecodeRawPhoto(path, c); },
+                         m_path, platform::DecodeTimeLimitSeconds(ec ? 0 : bytes)))
+      return E_OUTOFMEMORY;
+    SRawOpened opened;
+    if (!m_decoder.Receive(&opened, sizeof opened)) return Ended();  // crashed in open_file
+    if (opened.nError != LIBRAW_SUCCESS) {
+      m_decoder.Finish(nullptr);
+      return Fail("cannot open photo", opened.nError, m_path, bRecognised);
     }
-    int err = m_pRaw->dcraw_process();
-    if (err != LIBRAW_SUCCESS) return Fail("cannot develop photo", err, m_path, true);
-    std::unique_ptr<libraw_processed_image_t, void (*)(libraw_processed_image_t*)> img(
-        m_pRaw->dcraw_make_mem_image(&err), LibRaw::dcraw_clear_mem);
-    if (!img) return Fail("cannot develop photo", err, m_path, true);
-    if (img->type != LIBRAW_IMAGE_BITMAP || img->colors != 3 || img->bits != 16) {
-      std::fprintf(stderr, "ledphoto: photo %s did not develop into 16-bit RGB\n", m_path.c_str());
-      return E_FORMAT_UNSUPPORTED;
-    }
-    *ppBuffer = PadRows(*img);
-    *pWidth = m_nWidth = img->width;
-    *pHeight = m_nHeight = img->height;
+    m_opened = opened;
+    m_opened.szMake[sizeof m_opened.szMake - 1] = '\0';
+    m_opened.szModel[sizeof m_opened.szModel - 1] = '\0';
     return S_OK;
   }
 
-  std::unique_ptr<LibRaw> m_pRaw;  // large: one per reader, on the heap
+  // A decoder that ended before its record was whole: crashed, timed out
+  // or broke off (Finish leaves the note).
+  HRESULT Ended() {
+    m_decoder.Finish(nullptr);
+    return E_FILE_DAMAGED;
+  }
+
+  HRESULT Collect(std::int32_t* pWidth, std::int32_t* pHeight, std::uint8_t** ppBuffer) {
+    SRawDeveloped developed;
+    if (!m_decoder.Receive(&developed, sizeof developed)) return Ended();
+    platform::SDecoderPixels pixels;
+    if (m_decoder.Finish(&pixels) != platform::EDecoderEnd::kFinished) return E_FILE_DAMAGED;
+    if (developed.step != ERawStep::kDeveloped) {
+      platform::ReleaseDecoderPixels(pixels.p);
+      return FailDevelopment(developed, m_path);
+    }
+    if (pixels.p == nullptr) return E_OUTOFMEMORY;  // the memory cannot be mapped here
+    if (developed.nWidth <= 0 || developed.nHeight <= 0 ||
+        pixels.n < Stride48(developed.nWidth) * static_cast<std::size_t>(developed.nHeight)) {
+      platform::ReleaseDecoderPixels(pixels.p);
+      std::fprintf(stderr, "ledphoto: the decoder's pixels of %s are incomplete\n", m_path.c_str());
+      return E_FILE_DAMAGED;
+    }
+    *ppBuffer = pixels.p;
+    *pWidth = m_nWidth = developed.nWidth;
+    *pHeight = m_nHeight = developed.nHeight;
+    return S_OK;
+  }
+
+  platform::CIsolatedDecoder m_decoder;
   std::string m_path;
+  SRawOpened m_opened;
   bool m_bOpen = false;
-  bool m_bUnpacked = false;
+  bool m_bDeveloping = false;  // the decoder Open started has not been collected
   std::int32_t m_nWidth = 0;
   std::int32_t m_nHeight = 0;
 };
@@ -217,15 +199,12 @@ class CCameraCanon final : public CRefCounted<ICamera> {
   std::string GetExtension(std::int32_t index) override {
     return index == 0 || index == 1 ? kCanonExtensions[index] : std::string();
   }
-  void ReleaseBuffer(std::uint8_t* pBuffer) override { delete[] pBuffer; }
+  // The reader's buffers are the decoders' pixel memory.
+  void ReleaseBuffer(std::uint8_t* pBuffer) override { platform::ReleaseDecoderPixels(pBuffer); }
   HRESULT CreateReader(IPhotoReader** ppReader) override {
     if (ppReader == nullptr) return E_NULL_OUT;
-    *ppReader = nullptr;
-    try {
-      *ppReader = new CCanonReader(std::make_unique<LibRaw>(0));
-    } catch (const std::bad_alloc&) {
-      return E_OUTOFMEMORY;
-    }
+    *ppReader = new (std::nothrow) CCanonReader();
+    if (*ppReader == nullptr) return E_OUTOFMEMORY;
     (*ppReader)->AddRef();
     return S_OK;
   }

@@ -57,6 +57,11 @@ bool HasPixels(int naxis, const LONGLONG naxes[], int nMaxAxes) {
   return naxis > 0;
 }
 
+HRESULT DamagedBefore(const std::string& path, const char* fault) {
+  std::fprintf(stderr, "ledphoto: FITS photo %s is damaged: %s\n", path.c_str(), fault);
+  return E_FILE_DAMAGED;
+}
+
 // Moves to the first HDU holding an image with pixels; status END_OF_FILE
 // when there is none. Each next HDU's header is checked before CFITSIO
 // reads it; *pFault then says why it was not.
@@ -138,10 +143,7 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
   LONGLONG naxes[kMaxAxes] = {};
   const char* fault = nullptr;
   status = FindImage(f.get(), path, &naxis, naxes, kMaxAxes, &fault);
-  if (fault != nullptr) {
-    std::fprintf(stderr, "ledphoto: FITS photo %s is damaged: %s\n", path.c_str(), fault);
-    return E_FILE_DAMAGED;
-  }
+  if (fault != nullptr) return DamagedBefore(path, fault);
   if (status == END_OF_FILE || (status == 0 && naxis > kMaxAxes)) {
     std::fprintf(stderr, "ledphoto: FITS photo %s holds no image\n", path.c_str());
     return E_FORMAT_UNSUPPORTED;
@@ -187,6 +189,11 @@ HRESULT ReadFitsImage(const std::string& path, SImage16* pImage) {
     return E_OUTOFMEMORY;
   }
   return S_OK;
+}
+
+HRESULT CheckFitsFile(const std::string& path) {
+  const char* fault = FitsFileFault(path);
+  return fault != nullptr ? DamagedBefore(path, fault) : S_OK;
 }
 
 HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples, std::int32_t nWidth,

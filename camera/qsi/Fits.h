@@ -19,6 +19,11 @@
 // error text goes to standard error) or E_OUTOFMEMORY.
 HRESULT ReadFitsImage(const std::string& path, SImage16* pImage);
 
+// Refuses what FitsFileFault finds (camera/qsi/FitsCheck.h) as
+// E_FILE_DAMAGED, with the note on standard error, before CFITSIO sees the
+// file; S_OK otherwise. ReadFitsImage checks every HDU again as it goes.
+HRESULT CheckFitsFile(const std::string& path);
+
 // Writes nWidth x nHeight unsigned 16-bit samples (rows from the top) as a
 // FITS file with 16-bit data and BZERO 32768, replacing any file at path.
 HRESULT WriteFitsImage(const std::string& path, const std::uint16_t* pSamples, std::int32_t nWidth,

@@ -1,55 +1,24 @@
 #include "camera/qsi/FitsCheck.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <cmath>
 #include <cstdlib>
-#include <fstream>
+#include <filesystem>
 #include <map>
+#include <optional>
+#include <system_error>
+
+#include "camera/qsi/FitsHeader.h"
+#include "camera/qsi/FitsTiles.h"
 
 namespace {
 
-constexpr std::size_t kCardSize = 80;
-constexpr std::size_t kBlockSize = 2880;
-// A header longer than this is not read here; CFITSIO judges it.
-constexpr std::size_t kMaxHeaderBlocks = 1000;
-
-std::string Trim(const std::string& s) {
-  const std::size_t b = s.find_first_not_of(' ');
-  if (b == std::string::npos) return std::string();
-  return s.substr(b, s.find_last_not_of(' ') - b + 1);
-}
-
-// A card's value: a quoted string without its quotes (and trailing
-// blanks), otherwise the text before any comment.
-std::string ValueOf(const std::string& card) {
-  std::string v = card.substr(10);
-  const std::size_t first = v.find_first_not_of(' ');
-  if (first != std::string::npos && v[first] == '\'') {
-    const std::size_t close = v.find('\'', first + 1);
-    return Trim(v.substr(first + 1, close == std::string::npos ? std::string::npos
-                                                               : close - first - 1));
-  }
-  return Trim(v.substr(0, v.find('/')));
-}
-
-// The header's keywords and values, up to its END card or as far as the
-// file goes: a header CFITSIO reads in part is checked in part too. An END
-// followed by anything after a blank ends it, as it does for CFITSIO.
-void ReadCards(const std::string& path, std::int64_t nOffset,
-               std::map<std::string, std::string>* pCards) {
-  std::ifstream in(path, std::ios::binary);
-  in.seekg(nOffset);
-  std::string block(kBlockSize, ' ');
-  for (std::size_t b = 0; b < kMaxHeaderBlocks && in; ++b) {
-    std::fill(block.begin(), block.end(), ' ');
-    in.read(block.data(), kBlockSize);
-    const std::size_t n = static_cast<std::size_t>(in.gcount());
-    for (std::size_t c = 0; c + kCardSize <= kBlockSize && c < n; c += kCardSize) {
-      const std::string card = block.substr(c, kCardSize);
-      if (card.compare(0, 3, "END") == 0 && card[3] == ' ') return;
-      if (card.compare(8, 2, "= ") == 0) pCards->emplace(Trim(card.substr(0, 8)), ValueOf(card));
-    }
-  }
-}
+// The axes FindImage asks CFITSIO for (camera/qsi/Fits.cpp).
+constexpr std::int64_t kMaxImageAxes = 9;
+// HDUs walked before CFITSIO is given the file; a longer file is checked
+// HDU by HDU as CFITSIO walks it.
+constexpr int kMaxWalkedHdus = 1000;
 
 // True when the keyword is present with a number CFITSIO would read as an
 // integer below 1.
@@ -79,6 +48,18 @@ bool IsNumericCompressionKey(const std::string& key) {
   return false;
 }
 
+// The keywords CFITSIO reads for a compressed image: the table's (TFORMn,
+// THEAP, ...), the compression's (ZIMAGE, ZTILEn, ...) and the image's.
+bool IsReadingKey(const std::string& key) {
+  static const char* const kImage[] = {"BITPIX", "NAXIS", "NAXIS1", "NAXIS2", "PCOUNT",
+                                       "GCOUNT", "BSCALE", "BZERO", "BLANK"};
+  if (!key.empty() && (key[0] == 'Z' || key[0] == 'T')) return true;
+  for (const char* k : kImage) {
+    if (key == k) return true;
+  }
+  return false;
+}
+
 // A plain decimal number, the whole value, of a length a number can have.
 bool IsPlainNumber(const std::string& v) {
   if (v.empty() || v.size() > 30) return false;
@@ -88,16 +69,18 @@ bool IsPlainNumber(const std::string& v) {
   return end != v.c_str();
 }
 
-}  // namespace
-
-const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
-  std::map<std::string, std::string> cards;
-  ReadCards(path, nOffset, &cards);
-  const auto get = [&](const char* key) {
-    const auto it = cards.find(key);
-    return it == cards.end() ? std::string() : it->second;
-  };
-  if (get("XTENSION") != "BINTABLE" || get("ZIMAGE") != "T") return nullptr;
+// Why CFITSIO must not read the HDU of this header, or null.
+const char* HeaderFault(const std::string& path, const SFitsHeader& header) {
+  const std::map<std::string, std::string>& cards = header.cards;
+  const auto get = [&](const char* key) { return header.Text(key); };
+  if (get("XTENSION") != "BINTABLE") return nullptr;
+  // CFITSIO looks a keyword up from where it last read in the header, so
+  // which of two values it takes depends on its path through the header.
+  for (const std::string& key : header.repeated) {
+    if (IsReadingKey(key))
+      return "a compressed image's keyword is given twice with different values";
+  }
+  if (get("ZIMAGE") != "T") return nullptr;
   for (const auto& [key, value] : cards) {
     if (IsNumericCompressionKey(key) && !IsPlainNumber(value))
       return "a compressed image's keyword holds no plain number";
@@ -109,6 +92,68 @@ const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
   // Rice compression takes its block size from ZVAL1.
   if (get("ZCMPTYPE").rfind("RICE", 0) == 0 && BelowOne(cards, "ZVAL1")) {
     return "a compressed image's block size is not positive";
+  }
+  return TileTableFault(path, header);
+}
+
+// Whether CFITSIO finds an image with pixels in this HDU, where it stops:
+// a primary array or image extension with axes, or a compressed image.
+bool HoldsPixels(const SFitsHeader& h) {
+  const std::string xtension = h.Text("XTENSION");
+  const bool bCompressed = xtension == "BINTABLE" && h.Text("ZIMAGE") == "T";
+  if (!bCompressed && xtension != "IMAGE" && h.Text("SIMPLE") != "T") return false;
+  const std::string axes = bCompressed ? "ZNAXIS" : "NAXIS";
+  const auto naxis = h.Integer(axes);
+  if (!naxis || *naxis < 1) return false;
+  for (std::int64_t n = 1; n <= std::min<std::int64_t>(*naxis, kMaxImageAxes); ++n) {
+    const auto length = h.Integer(axes + std::to_string(n));
+    if (!length || *length <= 0) return false;
+  }
+  return true;
+}
+
+// The bytes of the HDU's data: |BITPIX| / 8 x GCOUNT x (PCOUNT + the
+// product of the axes, without the first of random groups); none when the
+// header does not say.
+std::optional<std::int64_t> DataBytes(const SFitsHeader& h) {
+  const auto bitpix = h.Integer("BITPIX"), naxis = h.Integer("NAXIS");
+  const auto pcount = h.Integer("PCOUNT", 0), gcount = h.Integer("GCOUNT", 1);
+  if (!bitpix || !naxis || !pcount || !gcount || *naxis < 0 || *naxis > 999) return std::nullopt;
+  const bool bGroups = h.Text("GROUPS") == "T" && h.Integer("NAXIS1") == 0;
+  long double product = *naxis > 0 ? 1 : 0;
+  for (std::int64_t n = bGroups ? 2 : 1; n <= *naxis; ++n) {
+    const auto length = h.Integer("NAXIS" + std::to_string(n));
+    if (!length || *length < 0) return std::nullopt;
+    product *= static_cast<long double>(*length);
+  }
+  const long double bytes = std::abs(static_cast<long double>(*bitpix)) / 8 * *gcount *
+                            (static_cast<long double>(*pcount) + product);
+  if (!(bytes >= 0) || bytes > static_cast<long double>(INT64_MAX / 2)) return std::nullopt;
+  return static_cast<std::int64_t>(bytes);
+}
+
+}  // namespace
+
+const char* FitsHduFault(const std::string& path, std::int64_t nOffset) {
+  return HeaderFault(path, ReadFitsHeader(path, nOffset));
+}
+
+const char* FitsFileFault(const std::string& path) {
+  // Only a regular file is read: a pipe would be waited on.
+  std::error_code ec;
+  if (!std::filesystem::is_regular_file(path, ec)) return nullptr;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  if (ec) return nullptr;
+  std::int64_t offset = 0;
+  for (int hdu = 0; hdu < kMaxWalkedHdus; ++hdu) {
+    const SFitsHeader header = ReadFitsHeader(path, offset);
+    if (hdu > 0) {
+      if (const char* fault = HeaderFault(path, header)) return fault;
+    }
+    const auto bytes = DataBytes(header);
+    if (!header.bEnded || HoldsPixels(header) || !bytes) return nullptr;
+    offset = header.nDataStart + (*bytes + kFitsBlockSize - 1) / kFitsBlockSize * kFitsBlockSize;
+    if (static_cast<std::uintmax_t>(offset) >= size) return nullptr;
   }
   return nullptr;
 }

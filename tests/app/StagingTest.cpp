@@ -381,15 +381,6 @@ TEST(Staging, StagingBufferThatCannotBeAllocatedIsOutOfMemory) {
   EXPECT_EQ(staged.pProcess, nullptr);
 }
 
-TEST(DecodeGuarding, TimeLimitGrowsWithTheFile) {
-  const struct {
-    std::uint64_t bytes;
-    unsigned seconds;
-  } cases[] = {{0, 30},       {64, 31},          {1u << 20, 31},
-               {(1u << 20) + 1, 32}, {50u << 20, 80}, {std::uint64_t{1} << 50, 86400}};
-  for (const auto& c : cases) EXPECT_EQ(DecodeTimeLimitSeconds(c.bytes), c.seconds) << c.bytes;
-}
-
 // A plug-in whose decoder and reader crash.
 class CCrashingCamera final : public CRefCounted<ICamera> {
  public:

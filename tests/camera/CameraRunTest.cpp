@@ -214,26 +214,27 @@ TEST(CameraRun, DamagedPhotosEndTheRunWithTheirFailure) {
   }
 }
 
-// Photos that made CFITSIO divide by zero or overrun a buffer, or LibRaw
-// loop for ever: the plug-ins find the damage before the decoders see it,
-// in the child and in ledphoto cdinfo. Photos on which the installed
-// decoders fail past any check of ours (LibRaw overruns a buffer parsing a
-// camera model name; CFITSIO believes a compressed tile of 4 GiB): the
-// child's guard still answers. Either way the answer is "damaged" and the
-// old result file stays as it was.
+// Photos that made CFITSIO divide by zero, overrun a buffer or allocate
+// 4 GiB, or LibRaw loop for ever: the plug-ins find the damage before the
+// decoders see it (bFoundByUs). A photo on which the installed LibRaw
+// fails past any check of ours (it overruns a buffer parsing a camera
+// model name): its decoder's process ends, not the analyser's. Either way
+// the answer is "damaged", in the child as in ledphoto cdinfo, and the old
+// result file stays as it was.
 TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
   const struct {
     const char* fixture;
     const char* ext;
-    bool bFoundByUs;  // else only the child's guard stands between
+    bool bFoundByUs;  // else the decoder crashes in its own process
   } cases[] = {{"zero-ztile.fit", "fit", true},
                {"zero-zval.fit", "fit", true},
                {"complex-zval.fit", "fit", true},
                {"short-header-zero-ztile.fit", "fit", true},
+               {"zval-card-name.fit", "fit", true},
+               {"fits-huge-descriptor.fit", "fit", true},
                {"crx-zero-box.cr3", "cr3", true},
                {"crx-zero-box.cr3", "cr2", true},
-               {"libraw-model-overflow.cr2", "cr2", false},
-               {"fits-huge-descriptor.fit", "fit", false}};
+               {"libraw-model-overflow.cr2", "cr2", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.fixture) + " as ." + c.ext);
     TempDir dir;
@@ -244,6 +245,8 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
     ASSERT_NE(old.Init(0, 0, 0, 0, kCols, kRows, 0, 0, 1), 0);
     ASSERT_TRUE(old.Save(platform::Utf8ToUtf16(bri)));
     const std::string oldBytes = testsupport::ReadFile(bri);
+    const std::string note =
+        c.bFoundByUs ? "is damaged: " : "ledphoto: the decoder crashed on " + photo;
 
     const auto block =
         BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
@@ -253,12 +256,12 @@ TEST(CameraRun, PhotosThatBreakTheDecodersAreFoundDamagedFirst) {
     EXPECT_EQ(run.status, 0);
     EXPECT_NE(run.out.find("\nhr=-528285679\n"), std::string::npos) << run.out;
     EXPECT_EQ(testsupport::ReadFile(bri), oldBytes);
-    if (!c.bFoundByUs) continue;
-    EXPECT_NE(run.err.find("is damaged: "), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(note), std::string::npos) << run.err;
 
     const auto tool = testsupport::RunToolWithin(20, "ledphoto", {"cdinfo", photo, "-o", dir / "c"}, "");
     ASSERT_FALSE(tool.bTimedOut);
     EXPECT_EQ(tool.status, 1) << tool.err;
+    EXPECT_NE(tool.err.find(note), std::string::npos) << tool.err;
     EXPECT_NE(tool.err.find("damaged"), std::string::npos) << tool.err;
   }
 }

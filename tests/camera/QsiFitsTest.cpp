@@ -5,11 +5,13 @@
 
 #include <cmath>
 #include <cstdio>
+#include <functional>
 #include <limits>
 #include <memory>
 
 #include "camera/Camera.h"
 #include "camera/qsi/Fits.h"
+#include "camera/qsi/FitsCheck.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -176,6 +178,189 @@ TEST(QsiFits, ReadsTileCompressedImages) {
     }
   }
   camera->FreeImage(&d.pImage);
+}
+
+// A 40 x 30 RICE-compressed image as CFITSIO writes it: one tile per
+// image row in a table of 30 rows, its header at byte 2880, its data at
+// 5760 (8-byte P descriptors, then a heap of 1290 bytes).
+constexpr std::size_t kTableHeader = 2880, kTableData = 5760, kRows = 30, kHeap = 1290;
+
+std::string RiceFits(const std::string& path) {
+  int status = 0;
+  fitsfile* f = nullptr;
+  long axes[2] = {40, 30};
+  std::vector<std::uint16_t> v(40 * 30);
+  for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(i * 37);
+  std::remove(path.c_str());
+  fits_create_diskfile(&f, path.c_str(), &status);
+  fits_set_compression_type(f, RICE_1, &status);
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  fits_write_img(f, TUSHORT, 1, static_cast<LONGLONG>(v.size()), v.data(), &status);
+  fits_close_file(f, &status);
+  EXPECT_EQ(status, 0);
+  return testsupport::ReadFile(path);
+}
+
+std::string Card(const std::string& text) { return (text + std::string(80, ' ')).substr(0, 80); }
+
+// Adds a card to the table's header, before END.
+void AddCard(std::string* fits, const std::string& card) {
+  const std::size_t end = fits->find(Card("END"), kTableHeader);
+  fits->replace(end, 160, Card(card) + Card("END"));
+}
+
+// Replaces the table header's card of key, or adds it.
+void SetCard(std::string* fits, const std::string& key, const std::string& value) {
+  const std::string card = Card((key + "        ").substr(0, 8) + "= " + value);
+  for (std::size_t at = kTableHeader; at < kTableData; at += 80) {
+    if (fits->compare(at, 8, card, 0, 8) == 0) {
+      fits->replace(at, 80, card);
+      return;
+    }
+  }
+  AddCard(fits, card);
+}
+
+void PutBigEndian(std::string* s, std::size_t at, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) (*s)[at + i] = static_cast<char>(v >> (8 * (bytes - 1 - i)));
+}
+
+std::uint64_t GetBigEndian(const std::string& s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v = (v << 8) | static_cast<unsigned char>(s[at + i]);
+  return v;
+}
+
+// The same image with 16-byte Q descriptors.
+std::string WithQDescriptors(const std::string& p) {
+  std::string q = p.substr(0, kTableData);
+  SetCard(&q, "NAXIS1", "16");
+  SetCard(&q, "TFORM1", "'1QB(43)'");
+  std::string table(kRows * 16, '\0');
+  for (std::size_t r = 0; r < kRows; ++r) {
+    PutBigEndian(&table, 16 * r, GetBigEndian(p, kTableData + 8 * r, 4), 8);
+    PutBigEndian(&table, 16 * r + 8, GetBigEndian(p, kTableData + 8 * r + 4, 4), 8);
+  }
+  q += table + p.substr(kTableData + kRows * 8, kHeap);
+  return q + std::string((2880 - q.size() % 2880) % 2880, '\0');
+}
+
+// CFITSIO would allocate what a damaged tile table claims, or overrun its
+// tile buffer; the table is checked first. Keywords count as CFITSIO
+// names them.
+TEST(QsiFits, DamagedTileTablesAreRefusedBeforeCfitsioReadsThem) {
+  TempDir dir;
+  const std::string p = RiceFits(dir / "rice.fit"), q = WithQDescriptors(p);
+  const std::size_t qData = kTableData;
+  using Patch = std::function<void(std::string*)>;
+  const struct {
+    const char* what;
+    const std::string* base;
+    Patch patch;
+    const char* fault;  // null: decodes
+  } cases[] = {
+      {"as CFITSIO wrote it", &p, [](std::string*) {}, nullptr},
+      {"with Q descriptors", &q, [](std::string*) {}, nullptr},
+      {"a tile of 4 GiB", &p, [](std::string* f) { PutBigEndian(f, kTableData, 0xFFFF000B, 4); },
+       "a compressed tile lies outside the heap"},
+      {"the last tile past the heap", &p,
+       [](std::string* f) { PutBigEndian(f, kTableData + 8 * (kRows - 1) + 4, kHeap - 10, 4); },
+       "a compressed tile lies outside the heap"},
+      {"a Q tile of 1 TiB", &q,
+       [&](std::string* f) { PutBigEndian(f, qData + 16 * 3, std::uint64_t{1} << 40, 8); },
+       "a compressed tile lies outside the heap"},
+      {"a Q tile at a negative offset", &q,
+       [&](std::string* f) { PutBigEndian(f, qData + 16 * 3 + 8, ~std::uint64_t{0}, 8); },
+       "a compressed tile lies outside the heap"},
+      {"a row fewer than tiles", &p, [](std::string* f) { SetCard(f, "NAXIS2", "29"); },
+       "not one row per tile"},
+      {"a heap past the end of the file", &p,
+       [](std::string* f) { SetCard(f, "PCOUNT", "100000"); },
+       "reaches past the end of the file"},
+      {"a heap inside the table", &p, [](std::string* f) { SetCard(f, "THEAP", "8"); },
+       "heap starts inside its table"},
+      {"a tile of 2^26 pixels", &p, [](std::string* f) { SetCard(f, "ZTILE1", "67108864"); },
+       "tile is larger than the image"},
+      {"tiles stored uncompressed, longer than a tile", &p,
+       [](std::string* f) { SetCard(f, "TTYPE1", "'UNCOMPRESSED_DATA'"); },
+       "an uncompressed tile holds more pixels than a tile"},
+      {"a column format given twice", &p, [](std::string* f) { AddCard(f, "TFORM1  = '1QB(43)'"); },
+       "given twice with different values"},
+      {"a keyword named up to its first blank", &p,
+       [](std::string* f) { f->replace(4480, 80, Card("ZVAL1  != 0")); },
+       "block size is not positive"},
+      {"a keyword in lower case", &p,
+       [](std::string* f) { f->replace(4480, 80, Card("zval1   = 0")); },
+       "block size is not positive"},
+      {"a header without END", &p, [](std::string* f) { f->resize(4880); }, "has no END card"},
+  };
+  auto camera = Qsi();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string bytes = *c.base;
+    c.patch(&bytes);
+    testsupport::WriteFile(dir / "t.fit", bytes);
+    testing::internal::CaptureStderr();
+    SDecoded d = Decode(camera.get(), dir / "t.fit");
+    const std::string err = testing::internal::GetCapturedStderr();
+    if (c.fault == nullptr) {
+      ASSERT_EQ(d.hr, S_OK) << err;
+      // The record's last row is the first FITS row.
+      EXPECT_EQ(d.pImage->samples[29 * 40 + 39], 39 * 37);
+      camera->FreeImage(&d.pImage);
+      continue;
+    }
+    EXPECT_EQ(d.hr, E_FILE_DAMAGED);
+    EXPECT_NE(err.find("is damaged: "), std::string::npos) << err;
+    EXPECT_NE(err.find(c.fault), std::string::npos) << err;
+  }
+}
+
+// The HDUs are checked before CFITSIO is given the file, walked as CFITSIO
+// walks them: past a table with data to a broken compressed image, but no
+// further than the image CFITSIO reads.
+TEST(QsiFits, FileIsCheckedAsFarAsCfitsioWillRead) {
+  TempDir dir;
+  const std::string image = dir / "image.fit", table = dir / "table.fit";
+  for (const std::string& path : {image, table}) {
+    int status = 0;
+    fitsfile* f = nullptr;
+    long axes[2] = {4, 4};
+    std::vector<std::uint16_t> v(16, 500);
+    fits_create_diskfile(&f, path.c_str(), &status);
+    if (path == image) {
+      fits_create_img(f, USHORT_IMG, 2, axes, &status);
+      fits_write_img(f, TUSHORT, 1, 16, v.data(), &status);
+    } else {
+      char type[] = "N", form[] = "1J";
+      char* types[] = {type};
+      char* forms[] = {form};
+      std::vector<int> rows(1000, 7);
+      fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+      fits_create_tbl(f, BINARY_TBL, 1000, 1, types, forms, nullptr, nullptr, &status);
+      fits_write_col(f, TINT, 1, 1, 1, 1000, rows.data(), &status);
+    }
+    fits_set_compression_type(f, RICE_1, &status);
+    fits_create_img(f, USHORT_IMG, 2, axes, &status);
+    fits_write_img(f, TUSHORT, 1, 16, v.data(), &status);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    // The compressed image's first tile claims 4 GiB.
+    std::string bytes = testsupport::ReadFile(path);
+    const std::size_t header = bytes.rfind("XTENSION= 'BINTABLE'");
+    const std::size_t end = bytes.find(Card("END"), header);
+    PutBigEndian(&bytes, (end / 2880 + 1) * 2880, 0xFFFF000B, 4);
+    testsupport::WriteFile(path, bytes);
+  }
+  EXPECT_EQ(FitsFileFault(image), nullptr);
+  auto camera = Qsi();
+  SDecoded d = Decode(camera.get(), image);
+  ASSERT_EQ(d.hr, S_OK);
+  EXPECT_EQ(d.pImage->samples, std::vector<std::uint16_t>(16, 500));
+  camera->FreeImage(&d.pImage);
+  const char* fault = FitsFileFault(table);
+  ASSERT_NE(fault, nullptr);
+  EXPECT_STREQ(fault, "a compressed tile lies outside the heap");
 }
 
 TEST(QsiFits, WriterAndReaderAgreeOnTheRowOrder) {

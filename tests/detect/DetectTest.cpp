@@ -111,6 +111,27 @@ TEST(ApplyPixelCorrection, BadTablesChangeNothingOutsideTheirEntries) {
   EXPECT_EQ(detect::ApplyPixelCorrection(s), S_OK);
 }
 
+// The flag that lets a repeated detection of the image stand for itself:
+// only a sample that actually changes sets it.
+TEST(ApplyPixelCorrection, TellsWhetherASampleChanged) {
+  CProcessState s = MakeState(3, 3);
+  s.m_pImage8.at<cv::Vec3b>(1, 1) = {40, 40, 40};
+  bool bChanged = true;
+  EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+  EXPECT_FALSE(bChanged) << "no table";
+  // Applied again and again, as each detection does: 40 -> 20 -> 0 -> 0.
+  SPixelCorrectionTable t = MakeTable({{1, 1, 0.0f, 20.0f, 0.0f}, {0, 0, 9.0f, 9.0f, 9.0f}}, 2);
+  s.m_pPixelCorrection = &t;
+  for (bool expected : {true, true, false, false}) {
+    EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+    EXPECT_EQ(bChanged, expected) << "green " << int(s.m_pImage8.at<cv::Vec3b>(1, 1)[1]);
+  }
+  SPixelCorrectionTable zero = MakeTable({{1, 1, 0.0f, 0.0f, 0.0f}}, 1);
+  s.m_pPixelCorrection = &zero;
+  EXPECT_EQ(detect::ApplyPixelCorrection(s, &bChanged), S_OK);
+  EXPECT_FALSE(bChanged) << "amounts of 0";
+}
+
 TEST(Detect, ChannelFollowsTheColourCode) {
   struct SCase {
     std::int32_t nColor;
@@ -139,6 +160,30 @@ TEST(Detect, ChannelFollowsTheColourCode) {
       EXPECT_EQ(hr, E_FAIL) << c.nColor;
       EXPECT_TRUE(s.m_arrSpots.empty()) << c.nColor;
     }
+  }
+}
+
+// The channel is taken in bands of rows: the same samples, and so the same
+// threshold and binary image, as one pass of OpenCV over the whole image.
+TEST(Detect, BinarisationInBandsIsOnePassOverTheImage) {
+  cv::Mat image(301, 157, CV_8UC3);
+  cv::randu(image, cv::Scalar::all(0), cv::Scalar::all(256));
+  cv::GaussianBlur(image, image, cv::Size(5, 5), 0);
+  for (const auto& [nColor, plane] : std::vector<std::pair<std::int32_t, int>>{
+           {0, 2}, {13, 2}, {1, 1}, {14, 1}, {2, 0}, {-1, 0}, {12, -1}}) {
+    CProcessState s;
+    s.m_pImage8 = image;
+    s.m_nColor = nColor;
+    ASSERT_EQ(detect::Binarize(s), S_OK);
+    cv::Mat channel, binary;
+    if (plane < 0) {
+      cv::cvtColor(image, channel, cv::COLOR_BGR2GRAY);
+    } else {
+      cv::extractChannel(image, channel, plane);
+    }
+    cv::threshold(channel, binary, 0, 255, cv::THRESH_BINARY | cv::THRESH_OTSU);
+    EXPECT_EQ(cv::countNonZero(s.m_pChannel != channel), 0) << nColor;
+    EXPECT_EQ(cv::countNonZero(s.m_pBinary != binary), 0) << nColor;
   }
 }
 

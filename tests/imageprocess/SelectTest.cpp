@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 #include <numeric>
 #include <random>
 #include <vector>
@@ -97,6 +98,35 @@ TEST(SelectKthLargest, CopyingFormLeavesTheCallersValues) {
   const std::vector<std::int32_t> vBefore = v;
   EXPECT_EQ(SelectKthLargest(static_cast<const std::int32_t*>(v.data()), 100, 50), 49);
   EXPECT_EQ(v, vBefore);
+}
+
+// The scan against the copying selection: every k from -1 to n + 1 (the
+// small ones scanned, the others selected), ranges short and long, with
+// many equal values, rising, falling and shuffled, and infinities.
+TEST(SelectKthLargest, ScanGivesTheCopyingFormsValue) {
+  std::mt19937 rng(31);
+  int nScanned = 0;
+  for (std::int32_t n : {0, 1, 2, 3, 4, 5, 6, 9, 20, 21, 64, 257}) {
+    for (int kind = 0; kind < 5; ++kind) {
+      std::uniform_int_distribution<int> dist(0, kind == 0 ? 3 : 65535);
+      std::vector<float> v(static_cast<size_t>(n));
+      for (float& x : v) x = static_cast<float>(dist(rng)) * (kind == 1 ? 0.37f : 1.0f);
+      if (kind == 2) std::sort(v.begin(), v.end());
+      if (kind == 3) std::sort(v.begin(), v.end(), std::greater<float>());
+      if (kind == 4 && n > 2) {
+        v[static_cast<size_t>(n / 2)] = std::numeric_limits<float>::infinity();
+      }
+      const std::vector<float> before = v;
+      for (std::int32_t k = -1; k <= n + 1; ++k) {
+        const float want = SelectKthLargest(v.data(), n, k);
+        EXPECT_EQ(SelectKthLargestByScan(v.data(), n, k), want)
+            << "n=" << n << " kind=" << kind << " k=" << k;
+        nScanned += k <= 3 ? 1 : 0;
+      }
+      EXPECT_EQ(v, before);
+    }
+  }
+  EXPECT_GT(nScanned, 200);
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "imageprocess/SpotSet.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
@@ -95,6 +96,80 @@ TEST(SortSpotOrder, MatchesTheReferenceEntryForEntry) {
   }
 }
 
+// Ranges long enough to be shared out over the worker threads, with keys as
+// detected spots have them (nearly all distinct) and with many equal keys,
+// signed zeros and NaN keys.
+TEST(SortSpotOrder, LongRangesMatchTheReferenceToo) {
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> u(-1.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 24; ++round) {
+    const int n = 4096 + static_cast<int>(rng() % 30000);
+    CProcessState s;
+    for (int i = 0; i < n; ++i) {
+      float x = u(rng) * 8000.0f;
+      if (round % 3 == 1) x = std::round(x / 50.0f);  // many equal keys
+      if (round % 3 == 2 && rng() % 100 == 0) {
+        x = (rng() % 3 == 0) ? kNaN : ((rng() % 2) ? -0.0f : 0.0f);
+      }
+      AddSpots(s, {{x, static_cast<float>(i % 977) * 0.25f}});
+    }
+    IndexList list(static_cast<size_t>(n));
+    for (int i = 0; i < n; ++i) list[static_cast<size_t>(i)] = i;
+    std::shuffle(list.begin(), list.end(), rng);
+    for (ESortKey key : {ESortKey::X, ESortKey::Y}) {
+      IndexList got = list, want = list;
+      spotset::SortSpotOrder(s, got, 0, n - 1, key);
+      spotorderref::SortSpotOrder(s, want, 0, n - 1,
+                                  key == ESortKey::X ? spotorderref::EKey::X : spotorderref::EKey::Y);
+      ASSERT_EQ(got, want) << "round " << round;
+    }
+  }
+}
+
+// Every rebuild gives the lists a fresh sort of the current positions
+// would, also when it takes them from an earlier sort of the same
+// positions: through moved spots, deletions, lists changed behind its back,
+// and returns to an earlier spot set. The positions carry many equal keys,
+// whose order only the sort itself decides.
+TEST(BuildSpotOrders, RebuildsAreFreshSorts) {
+  std::mt19937 rng(21);
+  CProcessState s;
+  for (int i = 0; i < 600; ++i) {
+    AddSpots(s, {{static_cast<float>(rng() % 90), static_cast<float>(rng() % 70) * 0.5f}});
+  }
+  auto expectFresh = [&](int step) {
+    ASSERT_EQ(spotset::BuildSpotOrders(s), S_OK);
+    const std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
+    IndexList x(static_cast<size_t>(n)), y(static_cast<size_t>(n));
+    for (std::int32_t i = 0; i < n; ++i) x[static_cast<size_t>(i)] = y[static_cast<size_t>(i)] = i;
+    spotorderref::SortSpotOrder(s, x, 0, n - 1, spotorderref::EKey::X);
+    spotorderref::SortSpotOrder(s, y, 0, n - 1, spotorderref::EKey::Y);
+    ASSERT_EQ(s.m_arrXOrder, x) << "step " << step;
+    ASSERT_EQ(s.m_arrYOrder, y) << "step " << step;
+  };
+  std::vector<cv::Point2f> first;
+  for (const auto& p : s.m_arrSpots) first.push_back(p->ptPos);
+  for (int step = 0; step < 60; ++step) {
+    switch (step % 6) {
+      case 0: break;  // the same positions again
+      case 1: s.m_arrSpots[rng() % s.m_arrSpots.size()]->ptPos.x += 1.0f; break;
+      case 2: {
+        IndexList gone = {static_cast<std::int32_t>(rng() % s.m_arrSpots.size())};
+        ASSERT_EQ(spotset::RemoveSpots(s, gone), S_OK);
+        break;
+      }
+      case 3: std::swap(s.m_arrXOrder.front(), s.m_arrXOrder.back()); break;
+      case 4:  // back to the first spot set
+        s.m_arrSpots.clear();
+        AddSpots(s, first);
+        break;
+      default: s.m_arrSpots[rng() % s.m_arrSpots.size()]->ptPos.y = -0.0f; break;
+    }
+    expectFresh(step);
+  }
+}
+
 TEST(BuildSpotOrders, EmptySetFailsAndKeepsTheLists) {
   CProcessState s;
   s.m_arrXOrder = {7};
@@ -143,6 +218,54 @@ TEST(RemoveSpots, DeletesRenumbersAndClearsCells) {
   EXPECT_EQ(s.m_arrYOrder, (IndexList{3, 4, 0, 5, 2, 1}));
   EXPECT_EQ(s.m_arrCells, (CellArray{nullptr, f.records[3], nullptr, nullptr}));
   EXPECT_EQ(s.m_arrLowerCells, (CellArray{f.records[6], nullptr, f.records[7], nullptr}));
+}
+
+// The deletion as it was before it marked the named spots: sort, drop
+// repetitions, delete, and renumber each order entry by searching the
+// deleted indices below it.
+void ReferenceRemove(std::vector<cv::Point2f>& spots, IndexList& x, IndexList& y, IndexList& list) {
+  std::sort(list.begin(), list.end());
+  list.erase(std::unique(list.begin(), list.end()), list.end());
+  for (auto it = list.rbegin(); it != list.rend(); ++it) spots.erase(spots.begin() + *it);
+  for (IndexList* order : {&x, &y}) {
+    IndexList out;
+    for (std::int32_t e : *order) {
+      const auto it = std::lower_bound(list.begin(), list.end(), e);
+      if (it != list.end() && *it == e) continue;
+      out.push_back(e - static_cast<std::int32_t>(it - list.begin()));
+    }
+    *order = out;
+  }
+}
+
+// Long and short lists with repetitions, on sets whose cells are all empty,
+// against the reference: the same spots left, lists and returned list.
+TEST(RemoveSpots, SameAsTheReferenceOnLongLists) {
+  std::mt19937 rng(4);
+  for (int round = 0; round < 40; ++round) {
+    CProcessState s;
+    const int n = 5 + static_cast<int>(rng() % 3000);
+    std::vector<cv::Point2f> pts;
+    for (int i = 0; i < n; ++i) {
+      pts.emplace_back(static_cast<float>(rng() % 500), static_cast<float>(i));
+    }
+    AddSpots(s, pts);
+    s.m_arrCells.assign(64, nullptr);
+    ASSERT_EQ(spotset::BuildSpotOrders(s), S_OK);
+    IndexList list;
+    const int nList = round % 2 ? static_cast<int>(rng() % 5) : static_cast<int>(rng() % (2 * n));
+    for (int i = 0; i < nList; ++i) {
+      list.push_back(static_cast<std::int32_t>(rng() % static_cast<unsigned>(n)));
+    }
+    IndexList want = list, x = s.m_arrXOrder, y = s.m_arrYOrder;
+    ReferenceRemove(pts, x, y, want);
+    ASSERT_EQ(spotset::RemoveSpots(s, list), S_OK);
+    EXPECT_EQ(list, want) << round;
+    EXPECT_EQ(s.m_arrXOrder, x) << round;
+    EXPECT_EQ(s.m_arrYOrder, y) << round;
+    ASSERT_EQ(s.m_arrSpots.size(), pts.size()) << round;
+    for (size_t i = 0; i < pts.size(); ++i) ASSERT_EQ(s.m_arrSpots[i]->ptPos, pts[i]) << round;
+  }
 }
 
 TEST(RemoveSpots, CancelAndBadInput) {

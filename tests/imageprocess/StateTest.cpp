@@ -53,7 +53,9 @@ TEST(ProcessState, ForgottenRecordsLeaveTheirCellsNull) {
   SLedPointInfo* c = s.m_arrSpots[2].get();
   s.m_arrCells = {a, b, c, a};
   s.m_arrLowerCells = {b, a, nullptr, c};
-  s.ForgetCells({a});
+  CPointerSet gone;
+  gone.Insert(a);
+  s.ForgetCells(gone);
   EXPECT_EQ(s.m_arrCells, (CellArray{nullptr, b, c, nullptr}));
   EXPECT_EQ(s.m_arrLowerCells, (CellArray{b, nullptr, nullptr, c}));
 }

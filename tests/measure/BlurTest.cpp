@@ -9,6 +9,7 @@
 #include <opencv2/core.hpp>
 
 #include "measure/Blur.h"
+#include "support/WorkerThreads.h"
 
 namespace {
 
@@ -39,15 +40,6 @@ void ReferenceBlur(cv::Mat& image) {
   }
 }
 
-class CThreads {
- public:
-  explicit CThreads(int n) : m_saved(cv::getNumThreads()) { cv::setNumThreads(n); }
-  ~CThreads() { cv::setNumThreads(m_saved); }
-
- private:
-  int m_saved;
-};
-
 TEST(Blur, SixteenBitImagesMatchTheScalarRoutineForEverySplit) {
   struct {
     int rows, cols, type;
@@ -65,7 +57,7 @@ TEST(Blur, SixteenBitImagesMatchTheScalarRoutineForEverySplit) {
     cv::Mat expect = src.clone();
     ReferenceBlur(expect);
     for (int nThreads : {1, 3, 0}) {
-      const CThreads threads(nThreads);
+      const testsupport::CWorkerThreads threads(nThreads);
       cv::Mat got = src.clone();
       measure::BlurWorkingImage(got);
       EXPECT_EQ(cv::norm(got, expect, cv::NORM_INF), 0.0)

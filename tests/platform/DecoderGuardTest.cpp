@@ -112,6 +112,29 @@ TEST(DecoderGuard, FatalSignalsAndHangsEndWithTheAnswer) {
   }
 }
 
+// A process forked under the guard, as an isolated decoder is, ends by its
+// signal as it would without the guard: the answer is the guarded
+// process's alone.
+TEST(DecoderGuard, ForkedProcessIsNotAnsweredFor) {
+  const SOutcome unguarded = InChild([] { raise(SIGBUS); });
+  const SOutcome o = InChild([] {
+    platform::CDecoderGuard guard("hr=-528285679\n", "photo.cr3", 5, 0);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      raise(SIGBUS);
+      _exit(99);
+    }
+    int status = 0;
+    waitpid(pid, &status, 0);
+    std::printf("forked: %d\n", WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status));
+    std::fflush(stdout);
+  });
+  ASSERT_FALSE(o.bWatchdog);
+  EXPECT_NE(unguarded.nStatus, 0);
+  EXPECT_EQ(o.out, "forked: " + std::to_string(unguarded.nStatus) + "\n");
+  EXPECT_EQ(o.nStatus, 99);
+}
+
 // Whatever handled the fatal signals before the guard (the default action,
 // or a sanitizer's handler) handles them again once it has ended.
 TEST(DecoderGuard, EndedGuardLeavesSignalsAndTimeAlone) {

@@ -8,6 +8,7 @@
 #include "ProcessorFixtures.h"
 #include "imageprocess/PixelMemory.h"
 #include "processor/ImageProcessor.h"
+#include "support/WorkerThreads.h"
 
 namespace {
 
@@ -37,15 +38,6 @@ cv::Mat ReferenceCopy(const std::uint8_t* pData48, int nWidth, int nHeight) {
       .clone();
 }
 
-class CThreads {
- public:
-  explicit CThreads(int n) : m_saved(cv::getNumThreads()) { cv::setNumThreads(n); }
-  ~CThreads() { cv::setNumThreads(m_saved); }
-
- private:
-  int m_saved;
-};
-
 HRESULT Init48(CImageProcess& p, const std::uint8_t* pData48, int w, int h) {
   return p.Init(nullptr, pData48, w, h, 0, 0, 3, 2, 0, nullptr, 0, Options().data(), nullptr);
 }
@@ -63,7 +55,7 @@ TEST(WorkingImages, MatchTheRowByRowRoutinesForEveryWidthAndSplit) {
     const cv::Mat expect8 = ReferenceConvert(data.data(), sz.w, sz.h);
     const cv::Mat expect16 = ReferenceCopy(data.data(), sz.w, sz.h);
     for (int nThreads : {1, 4, 0}) {
-      const CThreads threads(nThreads);
+      const testsupport::CWorkerThreads threads(nThreads);
       CImageProcess p;
       ASSERT_EQ(Init48(p, data.data(), sz.w, sz.h), S_OK);
       EXPECT_EQ(cv::norm(p.m_pImage8, expect8, cv::NORM_INF), 0.0) << sz.w << " x " << sz.h;
@@ -114,7 +106,7 @@ TEST(WorkingImages, TheParallelConversionAsksTheHookOncePerRowUntilItCancels) {
     int nCalls;
   } cases[] = {{1, E_FAIL, 1}, {5, E_FAIL, 5}, {h, E_FAIL, h}, {0, S_OK, h}};
   for (const auto& c : cases) {
-    const CThreads threads(8);
+    const testsupport::CWorkerThreads threads(8);
     fixtures::CCountingHook hook(c.nStopAt);
     CImageProcess p;
     EXPECT_EQ(p.Init(nullptr, data.data(), w, h, 0, 0, 3, 2, 0, &hook, 9, Options().data(),
