@@ -19,13 +19,7 @@ struct SSample {
   double v[4];  // luma, red, green, blue
 };
 
-// An annulus pixel as the luma plane takes it.
-struct SLumaSample {
-  double dx, dy, v;
-};
-
 inline double Value(const SSample& s, int k) { return s.v[k]; }
-inline double Value(const SLumaSample& s, int) { return s.v; }
 
 // The sums of a least-squares plane p0 + p1 dx + p2 dy through samples: of
 // their positions, and of up to four values.

@@ -270,16 +270,17 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
   SetAnnulus(dReach, &reachPlan);
   plan.dRadius = std::max(1.0, EnclosingRadius(SampleGrowthCurves(image, spots, reachPlan, dReach), dReach));
   SetAnnulus(plan.dRadius, &plan);
-  // The photo-wide background, where the photo has pixels far from every
-  // LED; else the one the caller measured.
-  const double dCellReach = std::clamp(kCellReachShare * plan.dSpacing, 1.0, kMaxRadius);
-  const bool bFar = FarBackground(image, plan.centres, dCellReach, std::max(1, static_cast<int>(0.25 * plan.dSpacing)),
-                                  plan.dBackground);
   // An annulus that would reach as close to a neighbour as it starts from
   // its own spot lies in that neighbour's light. The light is then taken
-  // within the spots' whole cells above the photo-wide background; the
-  // circle only bounds the cells of LEDs without a neighbour on some side.
-  if (!bFar || plan.dInner + plan.dOuter <= plan.dSpacing) return plan;
+  // within the spots' whole cells above the photo-wide background, where
+  // the photo has pixels far from every LED; the circle only bounds the
+  // cells of LEDs without a neighbour on some side.
+  if (plan.dInner + plan.dOuter <= plan.dSpacing) return plan;
+  const double dCellReach = std::clamp(kCellReachShare * plan.dSpacing, 1.0, kMaxRadius);
+  if (!FarBackground(image, plan.centres, dCellReach, std::max(1, static_cast<int>(0.25 * plan.dSpacing)),
+                     plan.dBackground)) {
+    return plan;
+  }
   plan.dRadius = plan.dInner = plan.dOuter = dCellReach;
   plan.dCentreRadius = dReach;
   plan.bCells = true;

@@ -19,87 +19,25 @@ SCircleCut CutAt(double r, double y) {
   cut.bCuts = std::fabs(y) < r;
   if (!cut.bCuts) return cut;
   cut.x = std::sqrt(r * r - y * y);
-  cut.primLeft = ArcPrimitive(r, -cut.x);
   cut.primRight = ArcPrimitive(r, cut.x);
+  cut.primLeft = -cut.primRight;  // the primitive is odd
   return cut;
 }
 
-// The circle of radius r around the origin cut to the band y0 <= y <= y1:
-// the covered area left of any x. Between the cuts the band's upper and
-// lower bounds are each either a band side or the circle, so the area is
-// the prefix up to the cut plus one analytic piece.
-class CBand {
- public:
-  CBand(double r, double y0, double y1)
-      : CBand(r, CutAt(r, y0), CutAt(r, y1), ArcPrimitive(r, -r), ArcPrimitive(r, r)) {}
-  // The band between the lines of two cuts; primLeft and primRight are the
-  // arc primitives at -r and r.
-  CBand(double r, const SCircleCut& bottom, const SCircleCut& top, double primLeft, double primRight)
-      : m_r(r), m_y0(bottom.y), m_y1(top.y) {
-    if (!(r > 0.0) || !(m_y0 < m_y1)) return;
-    Add(-r, primLeft);
-    for (const SCircleCut* cut : {&bottom, &top}) {
-      if (!cut->bCuts) continue;
-      Add(-cut->x, cut->primLeft);
-      Add(cut->x, cut->primRight);
-    }
-    Add(r, primRight);
-    // At most six cuts: an insertion sort; a primitive follows its cut.
-    for (int i = 1; i < m_n; ++i) {
-      for (int j = i; j > 0 && m_cuts[j] < m_cuts[j - 1]; --j) {
-        std::swap(m_cuts[j], m_cuts[j - 1]);
-        std::swap(m_prim[j], m_prim[j - 1]);
-      }
-    }
-    for (int i = 0; i + 1 < m_n; ++i) {
-      // At the middle a band side that only touches the circle equals it.
-      const double m = 0.5 * (m_cuts[i] + m_cuts[i + 1]), s = std::sqrt(std::max(0.0, r * r - m * m));
-      m_bTopArc[i] = s <= m_y1;
-      m_bBottomArc[i] = -s >= m_y0;
-      m_bEmpty[i] = !(m_cuts[i + 1] > m_cuts[i]) || (m_bTopArc[i] ? s : m_y1) <= (m_bBottomArc[i] ? -s : m_y0);
-    }
-    m_prefix[0] = 0.0;
-    for (int i = 0; i + 1 < m_n; ++i) {
-      m_prefix[i + 1] = m_prefix[i] + Piece(i, m_cuts[i + 1], [&] { return m_prim[i + 1]; });
-    }
-  }
-
-  double Area(double x) const {
-    return Area(x, [&] { return ArcPrimitive(m_r, x); });
-  }
-  // The same with prim() giving the arc primitive at x, asked only when the
-  // area needs it.
-  template <class Prim>
-  double Area(double x, Prim&& prim) const {
-    if (m_n == 0 || !(x > m_cuts[0])) return 0.0;
-    if (x >= m_cuts[m_n - 1]) return m_prefix[m_n - 1];
-    int i = 0;
-    while (x >= m_cuts[i + 1]) ++i;
-    return m_prefix[i] + Piece(i, x, prim);
-  }
-
- private:
-  void Add(double cut, double prim) {
-    m_cuts[m_n] = cut;
-    m_prim[m_n] = prim;
-    ++m_n;
-  }
-  // The area from cut i to x (within the next cut).
-  template <class Prim>
-  double Piece(int i, double x, Prim&& prim) const {
-    const double u = m_cuts[i];
-    if (m_bEmpty[i] || !(x > u)) return 0.0;
-    const bool bTopArc = m_bTopArc[i], bBottomArc = m_bBottomArc[i];
-    if (!bTopArc && !bBottomArc) return (m_y1 - m_y0) * (x - u);
-    const double arc = prim() - m_prim[i];
-    return (bTopArc ? arc : m_y1 * (x - u)) + (bBottomArc ? arc : -m_y0 * (x - u));
-  }
-
-  double m_r, m_y0, m_y1;
-  int m_n = 0;
-  double m_cuts[6] = {}, m_prim[6] = {}, m_prefix[6] = {};
-  bool m_bTopArc[6] = {}, m_bBottomArc[6] = {}, m_bEmpty[6] = {};
-};
+// The area of the circle of radius r around the origin left of x and below
+// the line of cut; px is the arc primitive at x held to [-r, r], pl the
+// one at -r. Column by column the circle spans [-s, s], s =
+// sqrt(r^2 - x^2): below a line at y >= 0 that is 2 s where s < y and
+// y + s between the cuts; below a line at y < 0 only y + s between them.
+double CornerArea(double r, double x, double px, double pl, const SCircleCut& cut) {
+  if (!cut.bCuts) return cut.y >= r ? 2.0 * (px - pl) : 0.0;
+  const double xr = std::clamp(x, -r, r), y = cut.y, xc = cut.x;
+  double g = 0.0;
+  if (y >= 0.0) g = 2.0 * ((xr <= -xc ? px : cut.primLeft) - pl);
+  if (xr > -xc) g += y * (std::min(xr, xc) + xc) + (xr <= xc ? px : cut.primRight) - cut.primLeft;
+  if (y >= 0.0 && xr > xc) g += 2.0 * (px - cut.primRight);
+  return g;
+}
 
 double Cross(const SVertex& p, const SVertex& q) { return p.x * q.y - p.y * q.x; }
 
@@ -124,9 +62,12 @@ double TriangleOverlap(double r, const SVertex& p, const SVertex& q) {
 }  // namespace
 
 double CircleRectOverlap(double r, double x0, double y0, double x1, double y1) {
-  if (!(x0 < x1)) return 0.0;
-  const CBand band(r, y0, y1);
-  return band.Area(x1) - band.Area(x0);
+  if (!(r > 0.0) || !(x0 < x1) || !(y0 < y1)) return 0.0;
+  const SCircleCut bottom = CutAt(r, y0), top = CutAt(r, y1);
+  const double pl = ArcPrimitive(r, -r);
+  const double p0 = ArcPrimitive(r, std::clamp(x0, -r, r)), p1 = ArcPrimitive(r, std::clamp(x1, -r, r));
+  return CornerArea(r, x1, p1, pl, top) - CornerArea(r, x0, p0, pl, top) - CornerArea(r, x1, p1, pl, bottom) +
+         CornerArea(r, x0, p0, pl, bottom);
 }
 
 double PixelOverlap(double dx, double dy, double r) {
@@ -166,51 +107,48 @@ void CCircleRows::Reset(double r, double x0, std::int32_t n) {
   m_x0 = x0;
   m_n = std::max(0, n);
   m_primLeft = ArcPrimitive(r, -r);
-  m_primRight = ArcPrimitive(r, r);
-  m_lines.assign(2 * static_cast<size_t>(m_n) + 2, SLinePrim{std::numeric_limits<double>::quiet_NaN(), 0.0});
-  m_bLastTop = false;
+  m_lines.assign(static_cast<size_t>(m_n) + 1, std::numeric_limits<double>::quiet_NaN());
+  m_bRow = false;
 }
 
-double CCircleRows::Prim(size_t nSlot, double x) {
-  SLinePrim& slot = m_lines[nSlot];
-  // The same argument gives the same primitive; a NaN matches nothing.
-  if (!(slot.x == x)) slot = {x, ArcPrimitive(m_r, x)};
-  return slot.prim;
-}
-
-void CCircleRows::Row(double dy, double* pWeights) {
+void CCircleRows::Row(double dy) {
   const double y0 = dy - 0.5, y1 = dy + 0.5;
   // A row's lower side is the upper side of the row before it.
-  const SCircleCut bottom = m_bLastTop && m_lastTop.y == y0 ? m_lastTop : CutAt(m_r, y0);
-  const SCircleCut top = CutAt(m_r, y1);
-  m_lastTop = top;
-  m_bLastTop = true;
-  const CBand band(m_r, bottom, top, m_primLeft, m_primRight);
-  // Pixels whose square lies wholly inside the circle weigh 1 without the
-  // band's area; a pixel at the edge of that run is computed all the same.
-  // The far side's cut is where |dy| + 0.5 meets the circle.
-  const SCircleCut& far = dy >= 0.0 ? top : bottom;
-  const double dInside = far.bCuts ? far.x - 0.5 : -1.0;
-  // Line k lies left of pixel k; it is reached as the left side of pixel k
-  // (slot 2k) or as the right side of pixel k - 1 (slot 2k + 1), whose
-  // arguments may differ in the last bit.
-  auto area = [&](double x, size_t nSlot) { return band.Area(x, [&] { return Prim(nSlot, x); }); };
-  double left = area(m_x0 - 0.5, 0);
-  bool bLeftKnown = true;
-  for (std::int32_t i = 0; i < m_n; ++i) {
-    const double x = m_x0 + i;
-    if (std::fabs(x) < dInside) {
-      pWeights[i] = 1.0;
-      bLeftKnown = false;
-      continue;
-    }
-    const size_t k = static_cast<size_t>(i);
-    if (!bLeftKnown) left = area(x - 0.5, 2 * k);
-    const double right = area(x + 0.5, 2 * k + 3);
-    pWeights[i] = right - left;
+  m_bottom = m_bRow && m_top.y == y0 ? m_top : CutAt(m_r, y0);
+  m_top = CutAt(m_r, y1);
+  m_bRow = true;
+  m_dy = dy;
+}
+
+double CCircleRows::Line(std::int32_t k) {
+  double& prim = m_lines[static_cast<size_t>(k)];
+  if (std::isnan(prim)) prim = ArcPrimitive(m_r, std::clamp(m_x0 - 0.5 + k, -m_r, m_r));
+  return prim;
+}
+
+double CCircleRows::Corners(std::int32_t k) {
+  const double x = m_x0 - 0.5 + k, p = Line(k);
+  return CornerArea(m_r, x, p, m_primLeft, m_top) - CornerArea(m_r, x, p, m_primLeft, m_bottom);
+}
+
+void CCircleRows::Areas(std::int32_t k0, std::int32_t k1, double* pAreas) {
+  // Neighbours share a column line: each line's corners are taken once.
+  double left = k0 < k1 ? Corners(k0) : 0.0;
+  for (std::int32_t k = k0; k < k1; ++k) {
+    const double right = Corners(k + 1);
+    pAreas[k - k0] = right - left;
     left = right;
-    bLeftKnown = true;
   }
+}
+
+bool CCircleRows::Inside(std::int32_t k) const {
+  const double x = std::fabs(m_x0 + k) + 0.5, y = std::fabs(m_dy) + 0.5;
+  return x * x + y * y <= m_r * m_r;
+}
+
+bool CCircleRows::Outside(std::int32_t k) const {
+  const double x = std::max(0.0, std::fabs(m_x0 + k) - 0.5), y = std::max(0.0, std::fabs(m_dy) - 0.5);
+  return x * x + y * y >= m_r * m_r;
 }
 
 }  // namespace measure

@@ -41,29 +41,33 @@ std::int32_t ClipToHalfPlane(const SVertex* v, std::int32_t n, double a, double 
                              SVertex* pOut);
 
 // The covered areas of a circle's pixels row by row, the aperture's
-// weights. Adjacent rows share a grid line and all rows share the columns'
-// lines, so the arc there is computed once per circle, not once per row.
+// weights. The arc primitives at the columns' lines are computed once per
+// circle and those at a row's lines once per row (adjacent rows share one).
 class CCircleRows {
  public:
   // The circle of radius r; every row's n pixels are centred at x0, x0 + 1,
   // ... from the circle's centre.
   void Reset(double r, double x0, std::int32_t n);
-  // The covered areas of the row whose pixels are centred at dy from the
-  // circle's centre, into pWeights[0 .. n - 1].
-  void Row(double dy, double* pWeights);
+  // Begins the row whose pixels are centred at dy from the circle's centre.
+  void Row(double dy);
+  // Pixel k (0 <= k < n) of the row begun has its square wholly inside the
+  // circle (area 1), or wholly outside it (area 0).
+  bool Inside(std::int32_t k) const;
+  bool Outside(std::int32_t k) const;
+  // The areas of pixels k0 to k1 - 1 of the row begun, into pAreas.
+  void Areas(std::int32_t k0, std::int32_t k1, double* pAreas);
 
  private:
-  struct SLinePrim {
-    double x, prim;
-  };
-  double Prim(size_t nSlot, double x);
+  double Line(std::int32_t k);  // the arc primitive at column line k, left of pixel k
+  // The circle's area left of column line k between the row's lines.
+  double Corners(std::int32_t k);
 
-  double m_r = 0.0, m_x0 = 0.0;
+  double m_r = 0.0, m_x0 = 0.0, m_dy = 0.0;
   std::int32_t m_n = 0;
-  double m_primLeft = 0.0, m_primRight = 0.0;
-  std::vector<SLinePrim> m_lines;
-  SCircleCut m_lastTop;
-  bool m_bLastTop = false;
+  double m_primLeft = 0.0;  // at -r
+  std::vector<double> m_lines;  // NaN until needed
+  SCircleCut m_bottom, m_top;
+  bool m_bRow = false;
 };
 
 }  // namespace measure

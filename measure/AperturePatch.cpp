@@ -1,0 +1,357 @@
+#include "measure/AperturePatch.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <emmintrin.h>
+
+namespace measure {
+
+namespace {
+
+// floor and ceil of a value within the int range, without the library call.
+int FloorInt(double x) {
+  const int i = static_cast<int>(x);
+  return i - (x < i ? 1 : 0);
+}
+int CeilInt(double x) {
+  const int i = static_cast<int>(x);
+  return i + (x > i ? 1 : 0);
+}
+
+// A weight that falls linearly from 1 to 0 across the circle's edge, one
+// pixel wide: smooth in the centre's position like the exact overlap, and
+// cheap enough for every step of the centroid.
+double Taper(double d2, double r) {
+  const double dIn = r - 0.5, dOut = r + 0.5;
+  if (d2 >= dOut * dOut) return 0.0;
+  if (dIn > 0.0 && d2 <= dIn * dIn) return 1.0;
+  return std::min(1.0, dOut - std::sqrt(d2));
+}
+
+// The luma of n pixels of red, green, blue from p into v, in single
+// precision; true when a channel of one is at full scale.
+template <class T, int nRed, int nGreen, int nBlue>
+bool ScalarLuma(const T* p, int n, float* v) {
+  constexpr T kFull = std::numeric_limits<T>::max();
+  const float wr = static_cast<float>(kLumaWeights[0]), wg = static_cast<float>(kLumaWeights[1]);
+  const float wb = static_cast<float>(kLumaWeights[2]);
+  bool bFull = false;
+  for (int i = 0; i < n; ++i, p += 3) {
+    v[i] = wr * p[nRed] + wg * p[nGreen] + wb * p[nBlue];
+    bFull = bFull || p[0] == kFull || p[1] == kFull || p[2] == kFull;
+  }
+  return bFull;
+}
+
+template <class T, int nRed, int nGreen, int nBlue>
+bool RowLuma(const T* p, int n, float* v) {
+  return ScalarLuma<T, nRed, nGreen, nBlue>(p, n, v);
+}
+
+// 16-bit red, green, blue eight pixels at a time, as the scalar loop
+// computes them: the 24 samples as floats times the weights in their
+// repeating order, each pixel's three products summed in turn.
+template <>
+bool RowLuma<std::uint16_t, 0, 1, 2>(const std::uint16_t* p, int n, float* v) {
+  const float wr = static_cast<float>(kLumaWeights[0]), wg = static_cast<float>(kLumaWeights[1]);
+  const float wb = static_cast<float>(kLumaWeights[2]);
+  const __m128 w[3] = {_mm_setr_ps(wr, wg, wb, wr), _mm_setr_ps(wg, wb, wr, wg), _mm_setr_ps(wb, wr, wg, wb)};
+  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(-1);
+  __m128i atFull = zero;
+  alignas(16) float t[24];
+  int i = 0;
+  for (; i + 8 <= n; i += 8, p += 24) {
+    for (int k = 0; k < 3; ++k) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k));
+      atFull = _mm_or_si128(atFull, _mm_cmpeq_epi16(s, full));
+      _mm_store_ps(t + 8 * k, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s, zero)), w[(2 * k) % 3]));
+      _mm_store_ps(t + 8 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s, zero)), w[(2 * k + 1) % 3]));
+    }
+    for (int k = 0; k < 8; ++k) v[i + k] = t[3 * k] + t[3 * k + 1] + t[3 * k + 2];
+  }
+  const bool bFull = _mm_movemask_epi8(atFull) != 0;
+  return ScalarLuma<std::uint16_t, 0, 1, 2>(p, n - i, v + i) || bFull;
+}
+
+}  // namespace
+
+SLumaPlane SLumaPlane::Of(const SBackgroundPlane& p) {
+  SLumaPlane l;
+  l.origin = p.origin;
+  for (int k = 0; k < 3; ++k) {
+    l.a += kLumaWeights[k] * p.a[k], l.bx += kLumaWeights[k] * p.bx[k], l.by += kLumaWeights[k] * p.by[k];
+  }
+  return l;
+}
+
+bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
+  const double dHalf = dReach + 1.0;
+  const bool b16 = image.depth() == CV_16U;
+  if (image.empty() || image.channels() != 3 || (!b16 && image.depth() != CV_8U)) return false;
+  if (!(c.x - dHalf >= 0.0 && c.y - dHalf >= 0.0 && c.x + dHalf <= image.cols - 1.0 &&
+        c.y + dHalf <= image.rows - 1.0)) {
+    return false;
+  }
+  m_x0 = FloorInt(c.x - dHalf);
+  m_y0 = FloorInt(c.y - dHalf);
+  m_nSide = std::max(CeilInt(c.x + dHalf) - m_x0, CeilInt(c.y + dHalf) - m_y0) + 1;
+  m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
+  const size_t nSide = static_cast<size_t>(m_nSide);
+  m_v.resize(nSide * nSide);
+  m_sum.resize(nSide * (nSide + 1));
+  m_moment.resize(nSide * (nSide + 1));
+  m_square.resize(nSide * (nSide + 1));
+  m_full.resize(nSide * (nSide + 1));
+  m_lo.resize(nSide);
+  m_hi.resize(nSide);
+  // Only the disc of dReach is ever visited.
+  for (int j = 0; j < m_nSide; ++j) {
+    const double dy = m_y0 + j - c.y;
+    const double h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
+    const int i0 = std::max(0, CeilInt(c.x - h) - m_x0);
+    const int i1 = std::min(m_nSide - 1, FloorInt(c.x + h) - m_x0);
+    m_lo[static_cast<size_t>(j)] = i0;
+    m_hi[static_cast<size_t>(j)] = i1;
+    if (b16) {
+      FillRow<std::uint16_t, 0, 1, 2>(image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0), j, i0, i1);
+    } else {
+      FillRow<std::uint8_t, 2, 1, 0>(image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0), j, i0, i1);
+    }
+  }
+  return true;
+}
+
+template <class T, int nRed, int nGreen, int nBlue>
+void CPatch::FillRow(const T* p, int j, int i0, int i1) {
+  constexpr T kFull = std::numeric_limits<T>::max();
+  float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
+  double* sum = m_sum.data() + Prefix(j, i0);
+  double* moment = m_moment.data() + Prefix(j, i0);
+  double* square = m_square.data() + Prefix(j, i0);
+  std::int32_t* nFull = m_full.data() + Prefix(j, i0);
+  const bool bFull = RowLuma<T, nRed, nGreen, nBlue>(p, i1 - i0 + 1, v + i0);
+  double s = 0.0, m = 0.0, sq = 0.0;
+  *sum = *moment = *square = 0.0;
+  for (int i = i0; i <= i1; ++i) {
+    const double l = v[i];
+    s += l, m += l * i, sq += l * l;
+    *++sum = s, *++moment = m, *++square = sq;
+  }
+  // Most rows hold no pixel at full scale.
+  if (!bFull) {
+    std::fill(nFull, nFull + (i1 - i0 + 2), 0);
+    return;
+  }
+  std::int32_t f = 0;
+  *nFull = 0;
+  for (int i = i0; i <= i1; ++i, p += 3) {
+    f += (p[0] == kFull || p[1] == kFull || p[2] == kFull) ? 1 : 0;
+    *++nFull = f;
+  }
+}
+
+CPatch::SSpan CPatch::Within(int j, double fx, double fy, double rho, bool bStrict) const {
+  const double dy = j - fy, dy2 = dy * dy, rho2 = rho * rho;
+  const int nLo = m_lo[static_cast<size_t>(j)], nHi = m_hi[static_cast<size_t>(j)];
+  if (!(rho2 >= dy2)) return {nLo, nLo - 1};
+  auto in = [&](int i) {
+    const double dx = i - fx, d2 = dx * dx + dy2;
+    return bStrict ? d2 < rho2 : d2 <= rho2;
+  };
+  // The ends from the root, each held to the exact test where rounding
+  // could put it a pixel out.
+  const double h = std::sqrt(rho2 - dy2);
+  SSpan s{std::max(nLo, CeilInt(fx - h)), std::min(nHi, FloorInt(fx + h))};
+  if (s.a <= s.b && !in(s.a)) ++s.a;
+  if (s.a <= s.b && !in(s.b)) --s.b;
+  return s;
+}
+
+CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
+  SRunSums s{};
+  if (b < a) return s;
+  s.n = b - a + 1;
+  // Offsets from the centre: their mean, and their spread about it.
+  const double mean = 0.5 * (a + b) - fx;
+  s.sdx = s.n * mean;
+  s.sdx2 = s.n * mean * mean + s.n * (s.n * s.n - 1.0) / 12.0;
+  const size_t k0 = Prefix(j, a), k1 = Prefix(j, b + 1);
+  s.sv = m_sum[k1] - m_sum[k0];
+  s.svdx = (m_moment[k1] - m_moment[k0]) - fx * s.sv;
+  s.svv = m_square[k1] - m_square[k0];
+  s.nFull = m_full[k1] - m_full[k0];
+  return s;
+}
+
+void CPatch::RingRuns(int j, double fx, double fy, double dInner, double dOuter,
+                      const std::vector<cv::Point2d>& exclude, double dExclude) {
+  const SSpan outer = Within(j, fx, fy, dOuter, true);
+  if (outer.b < outer.a) return;
+  const SSpan inner = Within(j, fx, fy, dInner, true);
+  // The spans the inner disc and the excluded discs take out of the row.
+  m_cuts.clear();
+  if (inner.a <= inner.b) m_cuts.push_back(inner);
+  for (const cv::Point2d& q : exclude) {
+    const SSpan e = Within(j, q.x - m_x0, q.y - m_y0, dExclude, true);
+    if (e.a <= e.b) m_cuts.push_back(e);
+  }
+  std::sort(m_cuts.begin(), m_cuts.end(), [](const SSpan& p, const SSpan& q) { return p.a < q.a; });
+  int a = outer.a;
+  for (const SSpan& cut : m_cuts) {
+    if (cut.a > a) m_runs.push_back({j, a, std::min(cut.a - 1, outer.b)});
+    a = std::max(a, cut.b + 1);
+  }
+  if (a <= outer.b) m_runs.push_back({j, a, outer.b});
+}
+
+bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std::vector<cv::Point2d>& exclude,
+                          double dExclude, SLumaPlane* pPlane) {
+  const double fx = c.x - m_x0, fy = c.y - m_y0;
+  m_runs.clear();
+  const int j0 = std::max(0, CeilInt(fy - dOuter)), j1 = std::min(m_nSide - 1, FloorInt(fy + dOuter));
+  for (int j = j0; j <= j1; ++j) RingRuns(j, fx, fy, dInner, dOuter, exclude, dExclude);
+  SPlaneSums all;
+  double svv = 0.0;
+  for (const SRingRun& run : m_runs) {
+    const SRunSums s = Run(run.j, run.a, run.b, fx);
+    const double dy = run.j - fy;
+    all.n += s.n, all.sx += s.sdx, all.sy += s.n * dy;
+    all.sxx += s.sdx2, all.sxy += dy * s.sdx, all.syy += s.n * dy * dy;
+    all.sv[0] += s.sv, all.svx[0] += s.svdx, all.svy[0] += dy * s.sv;
+    svv += s.svv;
+  }
+  if (all.n < kMinAnnulusPixels) return false;
+  // A plane through all pixels, then again without those beyond
+  // kClipSigmas of it, sigma their residuals' spread (taken from the sums:
+  // the residuals' squares are the values' squares less what the plane
+  // explains), the clipped ones taken out of the sums one by one.
+  double p[4][3];
+  all.Solve(1, p);
+  const double a = p[0][0], bx = p[0][1], by = p[0][2];
+  const double explained = 2.0 * (a * all.sv[0] + bx * all.svx[0] + by * all.svy[0]) -
+                           (a * a * all.n + bx * bx * all.sxx + by * by * all.syy +
+                            2.0 * (a * bx * all.sx + a * by * all.sy + bx * by * all.sxy));
+  const double dLimit2 = kClipSigmas * kClipSigmas * std::max(0.0, svv - explained) / all.n;
+  SPlaneSums kept = all;
+  for (const SRingRun& run : m_runs) {
+    const float* v = Row(run.j);
+    const double dy = run.j - fy, base = a + by * dy;
+    for (int i = run.a; i <= run.b; ++i) {
+      const double dx = i - fx, r = v[i] - (base + bx * dx);
+      if (r * r <= dLimit2) continue;
+      kept.n -= 1, kept.sx -= dx, kept.sy -= dy, kept.sxx -= dx * dx, kept.sxy -= dx * dy, kept.syy -= dy * dy;
+      kept.sv[0] -= v[i], kept.svx[0] -= v[i] * dx, kept.svy[0] -= v[i] * dy;
+    }
+  }
+  (kept.n > 0.5 ? kept : all).Solve(1, p);
+  pPlane->origin = c;
+  pPlane->a = p[0][0], pPlane->bx = p[0][1], pPlane->by = p[0][2];
+  return true;
+}
+
+void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const {
+  const double fx = c.x - m_x0, fy = c.y - m_y0, dReach = r + 0.5, dIn = r - 0.5;
+  const double b0 = bg.At(c.x, c.y);
+  double sw = 0.0, sx = 0.0, sy = 0.0;
+  const int j0 = std::max(0, CeilInt(fy - dReach)), j1 = std::min(m_nSide - 1, FloorInt(fy + dReach));
+  for (int j = j0; j <= j1; ++j) {
+    const double dy = j - fy, dy2 = dy * dy, byy = bg.by * dy;
+    const SSpan outer = Within(j, fx, fy, dReach, true);
+    SSpan inner = dIn > 0.0 ? Within(j, fx, fy, dIn, false) : SSpan{outer.a, outer.a - 1};
+    if (inner.b < inner.a) inner = {outer.b + 1, outer.b};
+    const float* v = Row(j);
+    auto edge = [&](int i) {
+      const double dx = i - fx;
+      const double w = Taper(dx * dx + dy2, r) * (v[i] - (b0 + bg.bx * dx + byy));
+      sw += w, sx += w * dx, sy += w * dy;
+    };
+    for (int i = outer.a; i < inner.a; ++i) edge(i);
+    // The inner run weighs each pixel's luma above the plane whole.
+    const SRunSums s = Run(j, inner.a, inner.b, fx);
+    const double w = s.sv - s.n * (b0 + byy) - bg.bx * s.sdx;
+    sw += w, sx += s.svdx - (b0 + byy) * s.sdx - bg.bx * s.sdx2, sy += w * dy;
+    for (int i = inner.b + 1; i <= outer.b; ++i) edge(i);
+  }
+  sums[0] = sw, sums[1] = sx, sums[2] = sy;
+}
+
+cv::Point2d CPatch::Refine(cv::Point2d start, double r, const SLumaPlane& bg, std::int32_t* pSteps) const {
+  cv::Point2d c = start;
+  const double dWander = MaxWander(r);
+  std::int32_t nSteps = 0;
+  auto done = [&](cv::Point2d at) {
+    if (pSteps != nullptr) *pSteps = nSteps;
+    return at;
+  };
+  while (nSteps < kMaxCentreSteps) {
+    ++nSteps;
+    double sums[3];
+    CentroidSums(c, r, bg, sums);
+    // A centroid without light, or one pulled away by a neighbour or by
+    // noise, keeps the start.
+    if (!(sums[0] > 0.0)) return done(start);
+    const cv::Point2d next(c.x + sums[1] / sums[0], c.y + sums[2] / sums[0]);
+    const double wx = next.x - start.x, wy = next.y - start.y;
+    if (!(wx * wx + wy * wy <= dWander * dWander)) return done(start);
+    const double mx = next.x - c.x, my = next.y - c.y;
+    c = next;
+    if (mx * mx + my * my < kCentreTolerance * kCentreTolerance) break;
+  }
+  return done(c);
+}
+
+double CPatch::Sum(cv::Point2d c, double r, CApertureCell* pCell, const SLumaPlane& bg, std::int32_t* pClipped) {
+  const double fx = c.x - m_x0, fy = c.y - m_y0, b0 = bg.At(c.x, c.y);
+  double sum = 0.0;
+  std::int32_t nClipped = 0;
+  // The pixels whose square may meet the circle.
+  const int j0 = std::max(0, CeilInt(fy - r - 0.5)), j1 = std::min(m_nSide - 1, FloorInt(fy + r + 0.5));
+  const int i0 = std::max(0, CeilInt(fx - r - 0.5)), i1 = std::min(m_nSide - 1, FloorInt(fx + r + 0.5));
+  m_rows.Reset(r, i0 - fx, std::max(0, i1 - i0 + 1));
+  m_w.resize(static_cast<size_t>(std::max(0, i1 - i0 + 1)));
+  for (int j = j0; j <= j1 && i0 <= i1; ++j) {
+    const double dy = j - fy, byy = bg.by * dy, ady = std::fabs(dy);
+    const float* v = Row(j);
+    m_rows.Row(dy);
+    auto add = [&](int i, double w) {
+      if (pCell != nullptr) w = pCell->Weight(m_x0 + i, m_y0 + j, w);
+      if (!(w > 0.0)) return;
+      sum += w * (v[i] - (b0 + bg.bx * (i - fx) + byy));
+      nClipped += Full(j, i) ? 1 : 0;
+    };
+    // Squares that meet the circle, and those wholly inside (weight 1,
+    // taken as one run without a cell), from the roots, each end held to
+    // the exact test.
+    const int lo = std::max(i0, m_lo[static_cast<size_t>(j)]), hi = std::min(i1, m_hi[static_cast<size_t>(j)]);
+    const double yNear = std::max(0.0, ady - 0.5), yFar = ady + 0.5;
+    const double hMeet = std::sqrt(std::max(0.0, r * r - yNear * yNear)) + 0.5;
+    SSpan meet{std::max(lo, CeilInt(fx - hMeet)), std::min(hi, FloorInt(fx + hMeet))};
+    while (meet.a <= meet.b && m_rows.Outside(meet.a - i0)) ++meet.a;
+    while (meet.b >= meet.a && m_rows.Outside(meet.b - i0)) --meet.b;
+    SSpan inside{meet.b + 1, meet.b};
+    if (yFar < r) {
+      const double hIn = std::sqrt(r * r - yFar * yFar) - 0.5;
+      inside = {std::max(meet.a, CeilInt(fx - hIn)), std::min(meet.b, FloorInt(fx + hIn))};
+      while (inside.a <= inside.b && !m_rows.Inside(inside.a - i0)) ++inside.a;
+      while (inside.b >= inside.a && !m_rows.Inside(inside.b - i0)) --inside.b;
+      if (inside.b < inside.a) inside = {meet.b + 1, meet.b};
+    }
+    m_rows.Areas(meet.a - i0, inside.a - i0, m_w.data());
+    for (int i = meet.a; i < inside.a; ++i) add(i, m_w[static_cast<size_t>(i - meet.a)]);
+    if (pCell != nullptr) {
+      for (int i = inside.a; i <= inside.b; ++i) add(i, 1.0);
+    } else if (inside.a <= inside.b) {
+      const SRunSums s = Run(j, inside.a, inside.b, fx);
+      sum += s.sv - s.n * (b0 + byy) - bg.bx * s.sdx;
+      nClipped += s.nFull;
+    }
+    m_rows.Areas(inside.b + 1 - i0, meet.b + 1 - i0, m_w.data());
+    for (int i = inside.b + 1; i <= meet.b; ++i) add(i, m_w[static_cast<size_t>(i - inside.b - 1)]);
+  }
+  *pClipped = nClipped;
+  return sum;
+}
+
+}  // namespace measure
