@@ -2,9 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
-#include <emmintrin.h>
+#include "measure/LumaRows.h"
 
 namespace measure {
 
@@ -30,51 +29,6 @@ double Taper(double d2, double r) {
   return std::min(1.0, dOut - std::sqrt(d2));
 }
 
-// The luma of n pixels of red, green, blue from p into v, in single
-// precision; true when a channel of one is at full scale.
-template <class T, int nRed, int nGreen, int nBlue>
-bool ScalarLuma(const T* p, int n, float* v) {
-  constexpr T kFull = std::numeric_limits<T>::max();
-  const float wr = static_cast<float>(kLumaWeights[0]), wg = static_cast<float>(kLumaWeights[1]);
-  const float wb = static_cast<float>(kLumaWeights[2]);
-  bool bFull = false;
-  for (int i = 0; i < n; ++i, p += 3) {
-    v[i] = wr * p[nRed] + wg * p[nGreen] + wb * p[nBlue];
-    bFull = bFull || p[0] == kFull || p[1] == kFull || p[2] == kFull;
-  }
-  return bFull;
-}
-
-template <class T, int nRed, int nGreen, int nBlue>
-bool RowLuma(const T* p, int n, float* v) {
-  return ScalarLuma<T, nRed, nGreen, nBlue>(p, n, v);
-}
-
-// 16-bit red, green, blue eight pixels at a time, as the scalar loop
-// computes them: the 24 samples as floats times the weights in their
-// repeating order, each pixel's three products summed in turn.
-template <>
-bool RowLuma<std::uint16_t, 0, 1, 2>(const std::uint16_t* p, int n, float* v) {
-  const float wr = static_cast<float>(kLumaWeights[0]), wg = static_cast<float>(kLumaWeights[1]);
-  const float wb = static_cast<float>(kLumaWeights[2]);
-  const __m128 w[3] = {_mm_setr_ps(wr, wg, wb, wr), _mm_setr_ps(wg, wb, wr, wg), _mm_setr_ps(wb, wr, wg, wb)};
-  const __m128i zero = _mm_setzero_si128(), full = _mm_set1_epi16(-1);
-  __m128i atFull = zero;
-  alignas(16) float t[24];
-  int i = 0;
-  for (; i + 8 <= n; i += 8, p += 24) {
-    for (int k = 0; k < 3; ++k) {
-      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 8 * k));
-      atFull = _mm_or_si128(atFull, _mm_cmpeq_epi16(s, full));
-      _mm_store_ps(t + 8 * k, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(s, zero)), w[(2 * k) % 3]));
-      _mm_store_ps(t + 8 * k + 4, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(s, zero)), w[(2 * k + 1) % 3]));
-    }
-    for (int k = 0; k < 8; ++k) v[i + k] = t[3 * k] + t[3 * k + 1] + t[3 * k + 2];
-  }
-  const bool bFull = _mm_movemask_epi8(atFull) != 0;
-  return ScalarLuma<std::uint16_t, 0, 1, 2>(p, n - i, v + i) || bFull;
-}
-
 }  // namespace
 
 SLumaPlane SLumaPlane::Of(const SBackgroundPlane& p) {
@@ -94,6 +48,7 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
         c.y + dHalf <= image.rows - 1.0)) {
     return false;
   }
+  m_pImage = &image;
   m_x0 = FloorInt(c.x - dHalf);
   m_y0 = FloorInt(c.y - dHalf);
   m_nSide = std::max(CeilInt(c.x + dHalf) - m_x0, CeilInt(c.y + dHalf) - m_y0) + 1;
@@ -103,9 +58,9 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
   m_sum.resize(nSide * (nSide + 1));
   m_moment.resize(nSide * (nSide + 1));
   m_square.resize(nSide * (nSide + 1));
-  m_full.resize(nSide * (nSide + 1));
   m_lo.resize(nSide);
   m_hi.resize(nSide);
+  m_rowFull.resize(nSide);
   // Only the disc of dReach is ever visited.
   for (int j = 0; j < m_nSide; ++j) {
     const double dy = m_y0 + j - c.y;
@@ -114,59 +69,46 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
     const int i1 = std::min(m_nSide - 1, FloorInt(c.x + h) - m_x0);
     m_lo[static_cast<size_t>(j)] = i0;
     m_hi[static_cast<size_t>(j)] = i1;
-    if (b16) {
-      FillRow<std::uint16_t, 0, 1, 2>(image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0), j, i0, i1);
-    } else {
-      FillRow<std::uint8_t, 2, 1, 0>(image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0), j, i0, i1);
-    }
+    float* v = m_v.data() + static_cast<size_t>(j) * nSide + static_cast<size_t>(i0);
+    const bool bFull = b16 ? RowLuma(image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v)
+                           : RowLuma(image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v);
+    m_rowFull[static_cast<size_t>(j)] = bFull ? 1 : 0;
+    RunningSums(j, i0, i1);
   }
   return true;
 }
 
-template <class T, int nRed, int nGreen, int nBlue>
-void CPatch::FillRow(const T* p, int j, int i0, int i1) {
-  constexpr T kFull = std::numeric_limits<T>::max();
-  float* v = m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide);
-  double* sum = m_sum.data() + Prefix(j, i0);
-  double* moment = m_moment.data() + Prefix(j, i0);
-  double* square = m_square.data() + Prefix(j, i0);
-  std::int32_t* nFull = m_full.data() + Prefix(j, i0);
-  const bool bFull = RowLuma<T, nRed, nGreen, nBlue>(p, i1 - i0 + 1, v + i0);
-  double s = 0.0, m = 0.0, sq = 0.0;
+void CPatch::RunningSums(int j, int i0, int i1) {
+  const float* v = Row(j);
+  const size_t k = Running(j, i0);
+  double* sum = m_sum.data() + k;
+  double* moment = m_moment.data() + k;
+  double* square = m_square.data() + k;
+  double s = 0.0, m = 0.0, q = 0.0;
   *sum = *moment = *square = 0.0;
   for (int i = i0; i <= i1; ++i) {
     const double l = v[i];
-    s += l, m += l * i, sq += l * l;
-    *++sum = s, *++moment = m, *++square = sq;
-  }
-  // Most rows hold no pixel at full scale.
-  if (!bFull) {
-    std::fill(nFull, nFull + (i1 - i0 + 2), 0);
-    return;
-  }
-  std::int32_t f = 0;
-  *nFull = 0;
-  for (int i = i0; i <= i1; ++i, p += 3) {
-    f += (p[0] == kFull || p[1] == kFull || p[2] == kFull) ? 1 : 0;
-    *++nFull = f;
+    s += l, m += l * i, q += l * l;
+    *++sum = s, *++moment = m, *++square = q;
   }
 }
 
-CPatch::SSpan CPatch::Within(int j, double fx, double fy, double rho, bool bStrict) const {
-  const double dy = j - fy, dy2 = dy * dy, rho2 = rho * rho;
+bool CPatch::Full(int j, int i) const {
+  if (m_rowFull[static_cast<size_t>(j)] == 0) return false;
+  if (m_pImage->depth() == CV_16U) {
+    const std::uint16_t* p = m_pImage->ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i);
+    return p[0] == 65535u || p[1] == 65535u || p[2] == 65535u;
+  }
+  const std::uint8_t* p = m_pImage->ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i);
+  return p[0] == 255u || p[1] == 255u || p[2] == 255u;
+}
+
+CPatch::SSpan CPatch::Within(int j, double fx, double fy, double rho) const {
+  const double dy = j - fy, h2 = rho * rho - dy * dy;
   const int nLo = m_lo[static_cast<size_t>(j)], nHi = m_hi[static_cast<size_t>(j)];
-  if (!(rho2 >= dy2)) return {nLo, nLo - 1};
-  auto in = [&](int i) {
-    const double dx = i - fx, d2 = dx * dx + dy2;
-    return bStrict ? d2 < rho2 : d2 <= rho2;
-  };
-  // The ends from the root, each held to the exact test where rounding
-  // could put it a pixel out.
-  const double h = std::sqrt(rho2 - dy2);
-  SSpan s{std::max(nLo, CeilInt(fx - h)), std::min(nHi, FloorInt(fx + h))};
-  if (s.a <= s.b && !in(s.a)) ++s.a;
-  if (s.a <= s.b && !in(s.b)) --s.b;
-  return s;
+  if (!(h2 > 0.0)) return {nLo, nLo - 1};
+  const double h = std::sqrt(h2);
+  return {std::max(nLo, CeilInt(fx - h)), std::min(nHi, FloorInt(fx + h))};
 }
 
 CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
@@ -177,24 +119,26 @@ CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
   const double mean = 0.5 * (a + b) - fx;
   s.sdx = s.n * mean;
   s.sdx2 = s.n * mean * mean + s.n * (s.n * s.n - 1.0) / 12.0;
-  const size_t k0 = Prefix(j, a), k1 = Prefix(j, b + 1);
+  const size_t k0 = Running(j, a), k1 = Running(j, b + 1);
   s.sv = m_sum[k1] - m_sum[k0];
   s.svdx = (m_moment[k1] - m_moment[k0]) - fx * s.sv;
   s.svv = m_square[k1] - m_square[k0];
-  s.nFull = m_full[k1] - m_full[k0];
+  if (m_rowFull[static_cast<size_t>(j)] != 0) {
+    for (int i = a; i <= b; ++i) s.nFull += Full(j, i) ? 1 : 0;
+  }
   return s;
 }
 
 void CPatch::RingRuns(int j, double fx, double fy, double dInner, double dOuter,
                       const std::vector<cv::Point2d>& exclude, double dExclude) {
-  const SSpan outer = Within(j, fx, fy, dOuter, true);
+  const SSpan outer = Within(j, fx, fy, dOuter);
   if (outer.b < outer.a) return;
-  const SSpan inner = Within(j, fx, fy, dInner, true);
+  const SSpan inner = Within(j, fx, fy, dInner);
   // The spans the inner disc and the excluded discs take out of the row.
   m_cuts.clear();
   if (inner.a <= inner.b) m_cuts.push_back(inner);
   for (const cv::Point2d& q : exclude) {
-    const SSpan e = Within(j, q.x - m_x0, q.y - m_y0, dExclude, true);
+    const SSpan e = Within(j, q.x - m_x0, q.y - m_y0, dExclude);
     if (e.a <= e.b) m_cuts.push_back(e);
   }
   std::sort(m_cuts.begin(), m_cuts.end(), [](const SSpan& p, const SSpan& q) { return p.a < q.a; });
@@ -237,13 +181,12 @@ bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std
   SPlaneSums kept = all;
   for (const SRingRun& run : m_runs) {
     const float* v = Row(run.j);
-    const double dy = run.j - fy, base = a + by * dy;
-    for (int i = run.a; i <= run.b; ++i) {
-      const double dx = i - fx, r = v[i] - (base + bx * dx);
-      if (r * r <= dLimit2) continue;
+    const double dy = run.j - fy;
+    ForEachBeyond(v, run.a, run.b, a + by * dy, bx, fx, dLimit2, [&](int i) {
+      const double dx = i - fx;
       kept.n -= 1, kept.sx -= dx, kept.sy -= dy, kept.sxx -= dx * dx, kept.sxy -= dx * dy, kept.syy -= dy * dy;
       kept.sv[0] -= v[i], kept.svx[0] -= v[i] * dx, kept.svy[0] -= v[i] * dy;
-    }
+    });
   }
   (kept.n > 0.5 ? kept : all).Solve(1, p);
   pPlane->origin = c;
@@ -258,8 +201,8 @@ void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double 
   const int j0 = std::max(0, CeilInt(fy - dReach)), j1 = std::min(m_nSide - 1, FloorInt(fy + dReach));
   for (int j = j0; j <= j1; ++j) {
     const double dy = j - fy, dy2 = dy * dy, byy = bg.by * dy;
-    const SSpan outer = Within(j, fx, fy, dReach, true);
-    SSpan inner = dIn > 0.0 ? Within(j, fx, fy, dIn, false) : SSpan{outer.a, outer.a - 1};
+    const SSpan outer = Within(j, fx, fy, dReach);
+    SSpan inner = dIn > 0.0 ? Within(j, fx, fy, dIn) : SSpan{outer.a, outer.a - 1};
     if (inner.b < inner.a) inner = {outer.b + 1, outer.b};
     const float* v = Row(j);
     auto edge = [&](int i) {

@@ -140,7 +140,7 @@ TEST(ApertureLuma, WeighsTheChannelsAsTheDefaultMethod) {
   }
 }
 
-TEST(ApertureBackground, FlatRampAndNeighbourHaloAreSubtracted) {
+TEST(ApertureBackground, FlatRampNeighbourHaloAndHotPixelsAreSubtracted) {
   // An LED with neighbours 24 pixels away, a noise of 3 on every pixel.
   const SDrawn led{32.37, 31.71, 2.4, 2.0e5};
   const SAperturePlan plan = Plan(7.5, 9.5, 14.5);
@@ -160,6 +160,13 @@ TEST(ApertureBackground, FlatRampAndNeighbourHaloAreSubtracted) {
       {"neighbour's halo",
        [](int, int) { return 300.0; },
        {{led.x + 24.0, led.y, 2.4, 2.0e5}, {led.x + 24.0, led.y, 16.0, 2.0e5}}},
+      // Four hot pixels in the annulus: clipped, they leave the plane flat.
+      {"hot pixels",
+       [](int x, int y) {
+         const bool bHot = (x == 44 && y == 32) || (x == 20 && y == 35) || (x == 34 && y == 18) || (x == 27 && y == 42);
+         return bHot ? 30000.0 : 300.0;
+       },
+       {}},
   };
   for (const auto& c : cases) {
     std::vector<SDrawn> drawn = c.neighbours;

@@ -1,0 +1,47 @@
+// Rows of single-precision luma, four or eight pixels at a time: the luma
+// of red, green, blue samples, and the pixels far from a line through them.
+#pragma once
+#include <cstdint>
+
+#include <emmintrin.h>
+
+namespace measure {
+
+// The luma of n pixels of red, green, blue from p into v; true when a
+// channel of one is at full scale. 16-bit samples come red, green, blue;
+// 8-bit ones blue, green, red.
+bool RowLuma(const std::uint16_t* p, std::int32_t n, float* v);
+bool RowLuma(const std::uint8_t* p, std::int32_t n, float* v);
+
+// Calls beyond(i) for each i in [a, b] whose v[i] lies farther than
+// sqrt(dLimit2) from the line base + slope * (i - x0).
+template <class Beyond>
+void ForEachBeyond(const float* v, std::int32_t a, std::int32_t b, double base, double slope, double x0,
+                   double dLimit2, Beyond&& beyond);
+
+template <class Beyond>
+void ForEachBeyond(const float* v, std::int32_t a, std::int32_t b, double base, double slope, double x0,
+                   double dLimit2, Beyond&& beyond) {
+  // Single precision suffices to pick them out; four at a time, the rest
+  // one by one.
+  const __m128 vBase = _mm_set1_ps(static_cast<float>(base - slope * x0));
+  const __m128 vSlope = _mm_set1_ps(static_cast<float>(slope)), vLimit = _mm_set1_ps(static_cast<float>(dLimit2));
+  const __m128 vStep = _mm_set1_ps(4.0f);
+  __m128 vIndex = _mm_setr_ps(static_cast<float>(a), a + 1.0f, a + 2.0f, a + 3.0f);
+  std::int32_t i = a;
+  for (; i + 3 <= b; i += 4, vIndex = _mm_add_ps(vIndex, vStep)) {
+    const __m128 r = _mm_sub_ps(_mm_loadu_ps(v + i), _mm_add_ps(vBase, _mm_mul_ps(vSlope, vIndex)));
+    const int nMask = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(r, r), vLimit));
+    for (int k = 0; k < 4; ++k) {
+      if ((nMask >> k) & 1) beyond(i + k);
+    }
+  }
+  const float fBase = static_cast<float>(base - slope * x0), fSlope = static_cast<float>(slope);
+  const float fLimit = static_cast<float>(dLimit2);
+  for (; i <= b; ++i) {
+    const float r = v[i] - (fBase + fSlope * static_cast<float>(i));
+    if (r * r > fLimit) beyond(i);
+  }
+}
+
+}  // namespace measure
