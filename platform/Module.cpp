@@ -2,9 +2,13 @@
 
 #include <dlfcn.h>
 
+#include <cstdio>
+
 namespace platform {
 
-void* FindModuleSymbol(const std::string& path, const char* symbol, std::string* pWhy) {
+namespace {
+
+void* Find(const std::string& path, const char* symbol, std::string* pWhy) {
   // Local, so that the module's own copies of our code never answer for
   // the program's; opening the same path again hands back the same module.
   void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
@@ -18,6 +22,17 @@ void* FindModuleSymbol(const std::string& path, const char* symbol, std::string*
   if (address == nullptr) {
     *pWhy = std::string("no symbol ") + symbol;
     dlclose(module);
+  }
+  return address;
+}
+
+}  // namespace
+
+void* FindModuleSymbol(const std::string& path, const char* symbol, const char* what) {
+  std::string why;
+  void* address = Find(path, symbol, &why);
+  if (address == nullptr) {
+    std::fprintf(stderr, "ledphoto: cannot load the %s %s: %s\n", what, path.c_str(), why.c_str());
   }
   return address;
 }
