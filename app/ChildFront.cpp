@@ -48,9 +48,11 @@ int RunChildFront(int fdIn, AnalyzeJobFunction job) {
 }
 
 HRESULT RunJobFromModule(const SAnalyzeCommand& cmd) {
+  // Bound as the program's own libraries were before the job moved into
+  // the module: OpenCV's many functions each at its first call.
   void* address =
       platform::FindModuleSymbol(platform::GetModuleDirectory() + kJobModule, kJobEntry,
-                                 "analyser's job module");
+                                 "analyser's job module", platform::EBinding::AtFirstCall);
   if (address == nullptr) return E_PLUGIN_MODULE;
   return reinterpret_cast<decltype(&AnalyzeCommand)>(address)(&cmd);
 }

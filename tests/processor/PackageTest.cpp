@@ -39,7 +39,8 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   // not there is the job's verdict.
   const auto block = BuildCommandBlock(platform::Utf8ToUtf16(dir / "missing.rgb48"),
                                        platform::Utf8ToUtf16(dir / "r.bri"), 0, 0, 0, 0, 0);
-  const auto run = RunTool(prefix + "/bin/ledphoto-analyze", {}, std::string(block.begin(), block.end()));
+  const auto run =
+      RunTool(prefix + "/bin/ledphoto-analyze", {}, std::string(block.begin(), block.end()));
   EXPECT_NE(run.out.find("hr=" + std::to_string(E_PHOTO_NOT_FOUND)), std::string::npos)
       << run.out << run.err;
   const auto version = RunTool(prefix + "/bin/ledphoto", {"dump", "--version"});
