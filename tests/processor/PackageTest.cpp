@@ -6,7 +6,7 @@
 
 #include <filesystem>
 
-#include "app/ChildFront.h"
+#include "app/CommandBlock.h"
 #include "imageprocess/ImageProcess.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
