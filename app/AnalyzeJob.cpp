@@ -1,6 +1,5 @@
 #include "app/AnalyzeJob.h"
 
-#include <cstdio>
 #include <string>
 
 #include "app/PhotoName.h"
@@ -81,25 +80,11 @@ HRESULT CAnalyzeJob::Execute() {
   return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri);
 }
 
-namespace {
-
-HRESULT RunJob(int fdIn) {
-  std::array<std::uint8_t, kCommandBlockSize> buf{};
-  // A pipe may deliver the block in several pieces.
-  if (platform::ReadFullyWithin(fdIn, buf.data(), buf.size(), kBlockIdleMs) < kCommandBlockSize) {
-    platform::ConsoleLine("child读取匿名管道失败！");
-    return E_FAIL;
-  }
-  platform::ConsoleLine("child读取匿名管道成功！");
-  const SAnalyzeCommand cmd = ParseCommandBlock(buf);
-  platform::ConsoleLine("strPhoto = " + platform::Utf16ToUtf8(cmd.strPhoto));
-  platform::ConsoleLine("strBri = " + platform::Utf16ToUtf8(cmd.strBri));
-  HRESULT hr = ValidateCommand(cmd);
-  if (FAILED(hr)) return hr;
-
+HRESULT RunAnalyzeJob(const SAnalyzeCommand& cmd) {
   const std::string photo = platform::Utf16ToUtf8(cmd.strPhoto);
   ICamera* pCamera = nullptr;
-  if (FAILED(hr = CreateCameraPlugin(SelectCameraPlugin(photo), &pCamera))) return hr;
+  HRESULT hr = CreateCameraPlugin(SelectCameraPlugin(photo), &pCamera);
+  if (FAILED(hr)) return hr;
   if (pCamera != nullptr && pCamera->GetSourceKind() == 0 && pCamera->Initialize() < 0) {
     platform::MessageBoxLine("初始化佳能相机模块失败！");
     hr = -1;
@@ -110,23 +95,4 @@ HRESULT RunJob(int fdIn) {
   return hr;
 }
 
-}  // namespace
-
-std::string HrLine(HRESULT hr) {
-  return platform::Utf8ToGbk("hr=" + std::to_string(hr)) + "\n";
-}
-
-int RunChild(int fdIn) {
-  platform::ConsoleLine("I'm Child Process");
-  HRESULT hr = E_FAIL;
-  try {
-    hr = RunJob(fdIn);
-  } catch (...) {
-    // Nothing may escape the process entry: a failure is a result code.
-    hr = E_FAIL;
-  }
-  const std::string line = HrLine(hr);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fflush(stdout);
-  return 0;
-}
+int RunChild(int fdIn) { return RunChildFront(fdIn, RunAnalyzeJob); }

@@ -2,6 +2,7 @@
 #pragma once
 #include <string>
 
+#include "app/ChildFront.h"
 #include "app/CommandBlock.h"
 #include "camera/Camera.h"
 #include "platform/Result.h"
@@ -32,14 +33,11 @@ class CAnalyzeJob {
   ICamera* m_pCamera;                 // not owned here; the entry releases it
 };
 
-// How long the child waits for the next byte of the command block, from
-// its start and after each byte: a parent that keeps standard input open
-// without sending the whole block gets the read failure.
-inline constexpr int kBlockIdleMs = 5000;
+// The job of a command that ValidateCommand accepts: the camera plug-in
+// its photo's extension chooses, then CAnalyzeJob. The job module's entry
+// runs it, and so does RunChild.
+HRESULT RunAnalyzeJob(const SAnalyzeCommand& cmd);
 
-// The console's last line for a result, as GBK bytes with its line end.
-std::string HrLine(HRESULT hr);
-
-// The child process: reads the block from fd, prints the console lines and
-// returns the exit status.
+// The child process in this process: RunChildFront with RunAnalyzeJob, so
+// the job's libraries are this program's own.
 int RunChild(int fdIn);

@@ -1,6 +1,6 @@
 #include "app/CommandBlock.h"
 
-#include "imageprocess/ProcessState.h"
+#include "imageprocess/OptionNames.h"
 #include "platform/Platform.h"
 
 namespace {

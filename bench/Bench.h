@@ -1,7 +1,8 @@
 // ledphoto-bench: figures, never pass or fail.
 //   steps    one run in-process, each processing step timed by name
 //   process  ledphoto-analyze as a whole process, several runs per photo
-//   startup  ledphoto-analyze with an empty command block
+//   startup  ledphoto-analyze with an empty command block (the program alone)
+//            and with a missing photo (the job module and OpenCV loaded)
 //   chains   isolated-spot removal and chain building per LED, several runs
 #pragma once
 #include <string>

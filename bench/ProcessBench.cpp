@@ -116,14 +116,39 @@ int RunStartupBench(const BenchArgs& args) {
   }
   signal(SIGPIPE, SIG_IGN);
   const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
-  const std::array<std::uint8_t, kCommandBlockSize> empty{};
-  const SPhotoRuns r = RunBlock(child, "", empty, static_cast<int>(nRuns));
-  const SPhotoRuns t = RunBlock("/bin/true", "", empty, static_cast<int>(nRuns));
-  std::printf("start-up with an empty block, median of %ld: %.1f ms (hr=%s); /bin/true %.1f ms\n",
-              nRuns, r.dMedianS * 1000, r.hr.c_str(), t.dMedianS * 1000);
+  // An empty block names no photo: the program ends it by itself. A block
+  // naming a photo that is not there has a job: the program opens the job
+  // module, and OpenCV with it, before the job finds no photo.
+  const std::string missing = "/nonexistent/ledphoto-bench-startup";
+  const struct {
+    const char* what;
+    std::string program;
+    std::array<std::uint8_t, kCommandBlockSize> block;
+  } kinds[] = {
+      {"empty block", child, {}},
+      {"missing photo", child,
+       BuildCommandBlock(platform::Utf8ToUtf16(missing + ".rgb48"),
+                         platform::Utf8ToUtf16(missing + ".bri"), 0, 0, 0, kDefaultMethod, 0)},
+      {"/bin/true", "/bin/true", {}}};
+  std::vector<std::vector<double>> times(std::size(kinds));
+  std::vector<std::string> hrs(std::size(kinds));
+  // Round the kinds one run at a time, so a slower spell of a shared
+  // machine falls on each alike.
+  for (long i = 0; i < nRuns; ++i) {
+    for (std::size_t k = 0; k < std::size(kinds); ++k) {
+      const SChildRun r = RunChildOnce(kinds[k].program, kinds[k].block);
+      times[k].push_back(r.ms);
+      hrs[k] = r.hr;
+    }
+  }
+  std::printf("start-up, median of %ld runs, interleaved\n", nRuns);
+  for (std::size_t k = 0; k < std::size(kinds); ++k) {
+    std::printf("  %-14s %6.1f ms", kinds[k].what, Median(times[k]));
+    if (kinds[k].program == child) std::printf("  hr=%s", hrs[k].c_str());
+    std::printf("\n");
+  }
   return 0;
 }
-
 
 // The path a photo's run takes, from one run in-process.
 std::string PathOf(const SPhoto& p) {

@@ -5,11 +5,8 @@
 #include <string>
 
 #include "camera/Camera.h"
+#include "platform/Module.h"
 #include "platform/Result.h"
-
-// A plug-in module is missing, is not a shared module this program can
-// load, or lacks its factory; the reason goes to standard error.
-inline constexpr HRESULT E_PLUGIN_MODULE = static_cast<HRESULT>(0xE0830012u);
 
 // The modules' file names, beside the program, and their factories' names.
 inline constexpr const char* kCanonModule = "ledphoto-camera-canon.so";
@@ -18,5 +15,6 @@ inline constexpr const char* kCanonFactory = "CreateCameraCanon";
 inline constexpr const char* kQsiFactory = "CreateCameraQSI";
 
 // A camera from the factory named factory in the module at path: the
-// factory's own result, or E_PLUGIN_MODULE.
+// factory's own result, or E_PLUGIN_MODULE (a module that is missing, is
+// not one this program can load, or lacks its factory).
 HRESULT CreateCameraFromModule(const std::string& path, const char* factory, ICamera** ppOut);

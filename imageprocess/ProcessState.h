@@ -17,6 +17,7 @@
 
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/DiscOffsetTable.h"
+#include "imageprocess/OptionNames.h"
 #include "imageprocess/PointerTable.h"
 
 // A titled list of labels with one chosen entry. Labels are identifiers:
@@ -89,15 +90,6 @@ inline COptionList MakeMethodList() {
 inline COptionList MakeChannelList() {
   return COptionList(kChannelTitle, {kSingleColor, kMultiColor}, kSingleColor);
 }
-// Enumerator names, index for index, for tools that take an option by name.
-inline const std::vector<std::string> kBoundaryNames = {"CircleBoundary", "OuterContour",
-                                                        "ConvexHull"};
-inline const std::vector<std::string> kMethodNames = {
-    "ThresholdAverage", "Gaussian2DWeighted", "MeanSquareWeighted",
-    "KNeighbourOutlierRejection", "FuzzyExtremum", "Modeling", "ParabolaModeling",
-    "HyperbolaModel", "ExpHyperbolaModel", "PeakClipping", "YuvLuminance",
-    "AperturePhotometry"};
-inline const std::vector<std::string> kChannelNames = {"SingleColor", "MultiColor"};
 }  // namespace opt
 
 using SpotArray = std::vector<std::unique_ptr<SLedPointInfo>>;

@@ -3,12 +3,25 @@
 #pragma once
 #include <string>
 
+#include "platform/Result.h"
+
+// A module is missing, is not a shared module this program can load, or
+// lacks the symbol asked for; the reason goes to standard error.
+inline constexpr HRESULT E_PLUGIN_MODULE = static_cast<HRESULT>(0xE0830012u);
+
 namespace platform {
+
+// When a module's functions are bound to the libraries it needs: all as it
+// is opened, so that a missing one fails the opening, or each at its first
+// call, as a program's own libraries are; the cheaper for a module that
+// brings large libraries of which a run calls only a few functions.
+enum class EBinding { AtOpen, AtFirstCall };
 
 // The address of symbol in the shared module at path, opened once and kept
 // loaded for the rest of the process (objects it made may live until the
-// end). Null when the module cannot be opened or lacks the symbol; *pWhy
-// then says why.
-void* FindModuleSymbol(const std::string& path, const char* symbol, std::string* pWhy);
+// end). Null when the module cannot be opened or lacks the symbol, with one
+// line on standard error: "ledphoto: cannot load the WHAT PATH: WHY".
+void* FindModuleSymbol(const std::string& path, const char* symbol, const char* what,
+                       EBinding binding);
 
 }  // namespace platform

@@ -19,8 +19,9 @@ bool GetLastWriteTime(const std::string& path, FileTime* pTime);
 bool IsDirectory(const std::string& path);
 bool Exists(const std::string& path);
 
-// The directory of the running program with its trailing '/'; empty when
-// the executable's path cannot be obtained.
+// The directory of the running program with its trailing '/', also when
+// asked from code in a shared module; empty when the executable's path
+// cannot be obtained.
 std::string GetModuleDirectory();
 
 // Available physical memory in bytes: the kernel's MemAvailable, else free

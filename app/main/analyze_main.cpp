@@ -1,12 +1,14 @@
 // ledphoto-analyze: the analyser child. The suite writes one command block
 // to standard input and reads the console; the command line is not used,
 // except that a person asking for --help gets this text instead of a run.
+// The program is the child's front alone; a block with a job to do opens
+// the job module beside it.
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
 
-#include "app/AnalyzeJob.h"
+#include "app/ChildFront.h"
 
 namespace {
 
@@ -25,5 +27,5 @@ int main(int argc, char** argv) {
     std::fputs(kHelp, stdout);
     return 0;
   }
-  return RunChild(STDIN_FILENO);
+  return RunChildFront(STDIN_FILENO, RunJobFromModule);
 }

@@ -1,10 +1,11 @@
-// The camera plug-ins that need a decoder library are modules beside the
-// analyser: a run loads only the one its photo's extension chooses, and a
+// The analyser's job and the camera plug-ins that need a decoder library
+// are modules beside the analyser: a run loads only those it needs, and a
 // missing or broken module ends the run with a result code and a reason.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
+#include "app/ChildFront.h"
 #include "app/CommandBlock.h"
 #include "camera/CameraModules.h"
 #include "platform/Platform.h"
@@ -36,11 +37,18 @@ std::string RenderTile(const TempDir& dir) {
   return {};
 }
 
-// The analyser copied alone into dir, with the named files beside it.
-std::string LoneAnalyser(const TempDir& dir, const std::vector<std::string>& beside) {
+// The analyser copied into dir with nothing but the named files beside it.
+std::string CopyProgram(const TempDir& dir, const std::vector<std::string>& beside) {
   std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", dir / "ledphoto-analyze");
   for (const auto& f : beside) std::filesystem::copy_file(testsupport::BinDir() + "/" + f, dir / f);
   return dir / "ledphoto-analyze";
+}
+
+// The analyser and its job module copied alone into dir, with the named
+// files beside them.
+std::string LoneAnalyser(const TempDir& dir, std::vector<std::string> beside) {
+  beside.push_back(kJobModule);
+  return CopyProgram(dir, beside);
 }
 
 TEST(PluginModules, OwnRawFileNeedsNoModuleAndLoadsNoDecoderLibrary) {
@@ -98,6 +106,65 @@ TEST(PluginModules, EachModuleServesItsPhotosBesideTheProgram) {
     testsupport::WriteFile(dir / (name + ext), "not a photo of any camera");
     auto r = RunTool(program, {}, Block(dir / (name + ext), dir / "r.bri"));
     EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_FORMAT_UNSUPPORTED)) << ext << r.err;
+  }
+}
+
+// The program reads and checks the block by itself: only a block with a
+// job to do opens the job module, and OpenCV with it.
+TEST(JobModule, OnlyABlockWithAJobLoadsTheJobModuleAndOpenCV) {
+  TempDir dir;
+  const std::string program = LoneAnalyser(dir, {});
+  const std::string valid = Block(dir / "missing.rgb48", dir / "r.bri");
+  std::string foreign = valid;
+  foreign[kOptionsOffset + 4] = 7;  // a boundary outside its list
+  const struct {
+    std::string block;
+    HRESULT hr;
+    bool bJob;
+  } cases[] = {{std::string(kCommandBlockSize, '\0'), E_PHOTO_NOT_FOUND, false},
+               {valid.substr(0, 100), E_FAIL, false},
+               {foreign, E_INVALIDARG, false},
+               {valid, E_PHOTO_NOT_FOUND, true}};
+  for (const auto& c : cases) {
+    // The dynamic loader names every object it maps on standard error.
+    auto r = RunTool("/usr/bin/env", {"LD_DEBUG=files", program}, c.block);
+    EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(c.hr));
+    EXPECT_EQ(r.err.find(kJobModule) != std::string::npos, c.bJob) << c.hr;
+    EXPECT_EQ(r.err.find("libopencv_core") != std::string::npos, c.bJob) << c.hr;
+  }
+}
+
+TEST(JobModule, MissingOrBrokenJobModuleIsAResultAndALine) {
+  TempDir dir;
+  const std::string program = CopyProgram(dir, {});
+  const std::string photo = dir / "missing.rgb48";
+  // Where the job module should be: nothing, a text file longer than an
+  // ELF header, and a shared module without the entry.
+  const struct {
+    std::string copyOf;  // a file of the build copied there, or none
+    std::string text;    // else these bytes, or no file when empty too
+    const char* why;
+  } cases[] = {{"", "", "No such file"},
+               {"", std::string(256, 'x'), "invalid ELF header"},
+               {kCanonModule, "", "no symbol AnalyzeCommand"}};
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir / kJobModule);
+    if (!c.copyOf.empty()) {
+      std::filesystem::copy_file(testsupport::BinDir() + "/" + c.copyOf, dir / kJobModule);
+    } else if (!c.text.empty()) {
+      testsupport::WriteFile(dir / kJobModule, c.text);
+    }
+    auto r = RunTool(program, {}, Block(photo, dir / "r.bri"));
+    // A foreign module, opened and closed again, leaves what its start-up
+    // allocated: a LeakSanitizer build reports that in the exit status.
+    if (c.copyOf.empty()) {
+      EXPECT_EQ(r.status, 0) << c.why;
+    }
+    EXPECT_NE(r.out.find("strPhoto = " + photo + "\n"), std::string::npos) << r.out;
+    EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_PLUGIN_MODULE)) << c.why;
+    EXPECT_NE(r.err.find("cannot load the analyser's job module " + (dir / kJobModule)),
+              std::string::npos) << r.err;
+    EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
   }
 }
 

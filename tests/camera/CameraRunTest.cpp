@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <sstream>
 
+#include "app/ChildFront.h"
 #include "app/CommandBlock.h"
 #include "caldata/PhotoLuminate.h"
 #include "camera/Camera.h"
@@ -23,12 +24,14 @@ namespace {
 using testsupport::RunTool;
 using testsupport::TempDir;
 
-// A copy of the analyser in dir, with the Canon plug-in module it loads
-// from its own folder; returns the program's path.
+// A copy of the analyser in dir, with the job module and the Canon plug-in
+// module it loads from its own folder; returns the program's path.
 std::string CopyAnalyser(const TempDir& dir) {
   const std::string program = dir / "ledphoto-analyze";
   std::filesystem::copy_file(testsupport::BinDir() + "/ledphoto-analyze", program);
-  std::filesystem::copy_file(testsupport::BinDir() + "/" + kCanonModule, dir / kCanonModule);
+  for (const char* module : {kJobModule, kCanonModule}) {
+    std::filesystem::copy_file(testsupport::BinDir() + "/" + module, dir / module);
+  }
   return program;
 }
 

@@ -6,7 +6,9 @@
 
 #include <filesystem>
 
+#include "app/CommandBlock.h"
 #include "imageprocess/ImageProcess.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -33,6 +35,14 @@ TEST(ProcessPackage, ClientBuildsAgainstTheInstalledPackage) {
   for (const char* program : {"ledphoto", "ledphoto-analyze"}) {
     EXPECT_EQ(access((prefix + "/bin/" + program).c_str(), X_OK), 0) << program;
   }
+  // The installed analyser finds its job module beside it: a photo that is
+  // not there is the job's verdict.
+  const auto block = BuildCommandBlock(platform::Utf8ToUtf16(dir / "missing.rgb48"),
+                                       platform::Utf8ToUtf16(dir / "r.bri"), 0, 0, 0, 0, 0);
+  const auto run =
+      RunTool(prefix + "/bin/ledphoto-analyze", {}, std::string(block.begin(), block.end()));
+  EXPECT_NE(run.out.find("hr=" + std::to_string(E_PHOTO_NOT_FOUND)), std::string::npos)
+      << run.out << run.err;
   const auto version = RunTool(prefix + "/bin/ledphoto", {"dump", "--version"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out.rfind("ledphoto ", 0), 0u) << version.out;
