@@ -19,15 +19,6 @@ int CeilInt(double x) {
   return i + (x > i ? 1 : 0);
 }
 
-// A weight that falls linearly from 1 to 0 across the circle's edge, one
-// pixel wide: smooth in the centre's position like the exact overlap, and
-// cheap enough for every step of the centroid.
-double Taper(double d2, double r) {
-  const double dIn = r - 0.5, dOut = r + 0.5;
-  if (d2 >= dOut * dOut) return 0.0;
-  if (dIn > 0.0 && d2 <= dIn * dIn) return 1.0;
-  return std::min(1.0, dOut - std::sqrt(d2));
-}
 
 }  // namespace
 
@@ -194,10 +185,11 @@ bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std
   return true;
 }
 
-void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const {
+CPatch::SCentroidSums CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg) const {
   const double fx = c.x - m_x0, fy = c.y - m_y0, dReach = r + 0.5, dIn = r - 0.5;
+  const double dReach2 = dReach * dReach, dIn2 = dIn * dIn;
   const double b0 = bg.At(c.x, c.y);
-  double sw = 0.0, sx = 0.0, sy = 0.0;
+  SCentroidSums s{};
   const int j0 = std::max(0, CeilInt(fy - dReach)), j1 = std::min(m_nSide - 1, FloorInt(fy + dReach));
   for (int j = j0; j <= j1; ++j) {
     const double dy = j - fy, dy2 = dy * dy, byy = bg.by * dy;
@@ -205,19 +197,29 @@ void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double 
     SSpan inner = dIn > 0.0 ? Within(j, fx, fy, dIn) : SSpan{outer.a, outer.a - 1};
     if (inner.b < inner.a) inner = {outer.b + 1, outer.b};
     const float* v = Row(j);
+    // Across the circle's edge, one pixel wide, the weight falls from 1 to
+    // 0 as dOut - d: smooth in the centre's position like the exact
+    // overlap, and cheap enough for every step. Moving the centre moves it,
+    // which the Jacobian's edge terms hold.
     auto edge = [&](int i) {
-      const double dx = i - fx;
-      const double w = Taper(dx * dx + dy2, r) * (v[i] - (b0 + bg.bx * dx + byy));
-      sw += w, sx += w * dx, sy += w * dy;
+      const double dx = i - fx, d2 = dx * dx + dy2;
+      if (!(d2 < dReach2)) return;
+      const double lum = v[i] - (b0 + bg.bx * dx + byy);
+      const double d = dIn > 0.0 && d2 <= dIn2 ? 0.0 : std::sqrt(d2);
+      const double w = d > 0.0 ? std::min(1.0, dReach - d) * lum : lum;
+      s.sw += w, s.sx += w * dx, s.sy += w * dy;
+      if (!(d > 0.0)) return;
+      const double k = lum / d;
+      s.jxx += k * dx * dx, s.jxy += k * dx * dy, s.jyy += k * dy * dy;
     };
     for (int i = outer.a; i < inner.a; ++i) edge(i);
     // The inner run weighs each pixel's luma above the plane whole.
-    const SRunSums s = Run(j, inner.a, inner.b, fx);
-    const double w = s.sv - s.n * (b0 + byy) - bg.bx * s.sdx;
-    sw += w, sx += s.svdx - (b0 + byy) * s.sdx - bg.bx * s.sdx2, sy += w * dy;
+    const SRunSums run = Run(j, inner.a, inner.b, fx);
+    const double w = run.sv - run.n * (b0 + byy) - bg.bx * run.sdx;
+    s.sw += w, s.sx += run.svdx - (b0 + byy) * run.sdx - bg.bx * run.sdx2, s.sy += w * dy;
     for (int i = inner.b + 1; i <= outer.b; ++i) edge(i);
   }
-  sums[0] = sw, sums[1] = sx, sums[2] = sy;
+  return s;
 }
 
 cv::Point2d CPatch::Refine(cv::Point2d start, double r, const SLumaPlane& bg, std::int32_t* pSteps) const {
@@ -230,17 +232,21 @@ cv::Point2d CPatch::Refine(cv::Point2d start, double r, const SLumaPlane& bg, st
   };
   while (nSteps < kMaxCentreSteps) {
     ++nSteps;
-    double sums[3];
-    CentroidSums(c, r, bg, sums);
+    const SCentroidSums s = CentroidSums(c, r, bg);
     // A centroid without light, or one pulled away by a neighbour or by
     // noise, keeps the start.
-    if (!(sums[0] > 0.0)) return done(start);
-    const cv::Point2d next(c.x + sums[1] / sums[0], c.y + sums[2] / sums[0]);
+    if (!(s.sw > 0.0)) return done(start);
+    // The centre where the window's centroid is its centre, by Newton's
+    // step on the window's first moments; the centroid's own step where
+    // the edge terms make that step ill-conditioned.
+    const double axx = s.jxx - s.sw, axy = s.jxy, ayy = s.jyy - s.sw, det = axx * ayy - axy * axy;
+    cv::Point2d step(s.sx / s.sw, s.sy / s.sw);
+    if (det > 0.25 * s.sw * s.sw) step = {-(ayy * s.sx - axy * s.sy) / det, -(axx * s.sy - axy * s.sx) / det};
+    const cv::Point2d next = c + step;
     const double wx = next.x - start.x, wy = next.y - start.y;
     if (!(wx * wx + wy * wy <= dWander * dWander)) return done(start);
-    const double mx = next.x - c.x, my = next.y - c.y;
     c = next;
-    if (mx * mx + my * my < kCentreTolerance * kCentreTolerance) break;
+    if (step.x * step.x + step.y * step.y < kCentreTolerance * kCentreTolerance) break;
   }
   return done(c);
 }

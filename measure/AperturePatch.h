@@ -85,7 +85,12 @@ class CPatch {
   // The ring's runs of row j (annulus minus exclusions), appended to m_runs.
   void RingRuns(int j, double fx, double fy, double dInner, double dOuter,
                 const std::vector<cv::Point2d>& exclude, double dExclude);
-  void CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const;
+  // One centroid step's sums around c: the weight, its first moments, and
+  // the edge's terms of their Jacobian in the centre.
+  struct SCentroidSums {
+    double sw, sx, sy, jxx, jxy, jyy;
+  };
+  SCentroidSums CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg) const;
 
   const cv::Mat* m_pImage = nullptr;
   int m_x0 = 0, m_y0 = 0, m_nSide = 0;

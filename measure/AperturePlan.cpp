@@ -23,6 +23,8 @@ constexpr double kCellReachShare = 0.75;
 constexpr std::int32_t kMinFarSamples = 64;
 // Largest aperture radius, to bound the work per spot.
 constexpr double kMaxRadius = 200.0;
+// The centroid's window is at least this wide.
+constexpr double kMinCentreRadius = 2.0;
 // Width of the growth curve's radial bins, pixels.
 constexpr double kGrowthBin = 0.25;
 
@@ -270,6 +272,8 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
   SetAnnulus(dReach, &reachPlan);
   plan.dRadius = std::max(1.0, EnclosingRadius(SampleGrowthCurves(image, spots, reachPlan, dReach), dReach));
   SetAnnulus(plan.dRadius, &plan);
+  // The core, within half the aperture, sets the centre.
+  plan.dCentreRadius = std::max(kMinCentreRadius, 0.5 * plan.dRadius);
   // An annulus that would reach as close to a neighbour as it starts from
   // its own spot lies in that neighbour's light. The light is then taken
   // within the spots' whole cells above the photo-wide background, where
@@ -282,7 +286,6 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
     return plan;
   }
   plan.dRadius = plan.dInner = plan.dOuter = dCellReach;
-  plan.dCentreRadius = dReach;
   plan.bCells = true;
   return plan;
 }
