@@ -120,7 +120,7 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
 
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
                          const SBackgroundPlane& bg, std::int32_t* pSteps) {
-  CPatch patch;
+  thread_local CPatch patch;  // kept from call to call
   if (pSteps != nullptr) *pSteps = 0;
   // A window cut by the image edge would pull the centroid inwards.
   if (!patch.Fill(image, start, CPatch::ReachFor(dRadius))) return start;

@@ -48,7 +48,6 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
   m_v.resize(nSide * nSide);
   m_sum.resize(nSide * (nSide + 1));
   m_moment.resize(nSide * (nSide + 1));
-  m_square.resize(nSide * (nSide + 1));
   m_lo.resize(nSide);
   m_hi.resize(nSide);
   m_rowFull.resize(nSide);
@@ -74,13 +73,12 @@ void CPatch::RunningSums(int j, int i0, int i1) {
   const size_t k = Running(j, i0);
   double* sum = m_sum.data() + k;
   double* moment = m_moment.data() + k;
-  double* square = m_square.data() + k;
-  double s = 0.0, m = 0.0, q = 0.0;
-  *sum = *moment = *square = 0.0;
+  double s = 0.0, m = 0.0;
+  *sum = *moment = 0.0;
   for (int i = i0; i <= i1; ++i) {
     const double l = v[i];
-    s += l, m += l * i, q += l * l;
-    *++sum = s, *++moment = m, *++square = q;
+    s += l, m += l * i;
+    *++sum = s, *++moment = m;
   }
 }
 
@@ -113,7 +111,6 @@ CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
   const size_t k0 = Running(j, a), k1 = Running(j, b + 1);
   s.sv = m_sum[k1] - m_sum[k0];
   s.svdx = (m_moment[k1] - m_moment[k0]) - fx * s.sv;
-  s.svv = m_square[k1] - m_square[k0];
   if (m_rowFull[static_cast<size_t>(j)] != 0) {
     for (int i = a; i <= b; ++i) s.nFull += Full(j, i) ? 1 : 0;
   }
@@ -148,27 +145,23 @@ bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std
   const int j0 = std::max(0, CeilInt(fy - dOuter)), j1 = std::min(m_nSide - 1, FloorInt(fy + dOuter));
   for (int j = j0; j <= j1; ++j) RingRuns(j, fx, fy, dInner, dOuter, exclude, dExclude);
   SPlaneSums all;
-  double svv = 0.0;
   for (const SRingRun& run : m_runs) {
     const SRunSums s = Run(run.j, run.a, run.b, fx);
     const double dy = run.j - fy;
     all.n += s.n, all.sx += s.sdx, all.sy += s.n * dy;
     all.sxx += s.sdx2, all.sxy += dy * s.sdx, all.syy += s.n * dy * dy;
     all.sv[0] += s.sv, all.svx[0] += s.svdx, all.svy[0] += dy * s.sv;
-    svv += s.svv;
   }
   if (all.n < kMinAnnulusPixels) return false;
   // A plane through all pixels, then again without those beyond
-  // kClipSigmas of it, sigma their residuals' spread (taken from the sums:
-  // the residuals' squares are the values' squares less what the plane
-  // explains), the clipped ones taken out of the sums one by one.
+  // kClipSigmas of it, sigma their residuals' spread, the clipped ones
+  // taken out of the sums one by one.
   double p[4][3];
   all.Solve(1, p);
   const double a = p[0][0], bx = p[0][1], by = p[0][2];
-  const double explained = 2.0 * (a * all.sv[0] + bx * all.svx[0] + by * all.svy[0]) -
-                           (a * a * all.n + bx * bx * all.sxx + by * by * all.syy +
-                            2.0 * (a * bx * all.sx + a * by * all.sy + bx * by * all.sxy));
-  const double dLimit2 = kClipSigmas * kClipSigmas * std::max(0.0, svv - explained) / all.n;
+  double sum2 = 0.0;
+  for (const SRingRun& run : m_runs) sum2 += SquaredDistances(Row(run.j), run.a, run.b, a + by * (run.j - fy), bx, fx);
+  const double dLimit2 = kClipSigmas * kClipSigmas * sum2 / all.n;
   SPlaneSums kept = all;
   for (const SRingRun& run : m_runs) {
     const float* v = Row(run.j);

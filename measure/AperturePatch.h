@@ -1,6 +1,6 @@
 // The luma of the pixels around one spot, read once for the annulus, the
 // centroid steps and the aperture sum. Each row keeps running sums of the
-// luma, of the luma times the column and of its square, so that a run of
+// luma and of the luma times the column, so that a run of
 // pixels taken whole (inside the annulus, the centroid's inner disc or the
 // aperture) costs the same however long it is, the sums of the centre's
 // offsets over it in closed form; only the pixels an edge crosses are taken
@@ -61,7 +61,7 @@ class CPatch {
   // A run of a row's pixels taken whole, with the sums of the centre's
   // offsets over it.
   struct SRunSums {
-    double n, sdx, sdx2, sv, svdx, svv;
+    double n, sdx, sdx2, sv, svdx;
     std::int32_t nFull;
   };
 
@@ -98,8 +98,8 @@ class CPatch {
   std::vector<std::uint8_t> m_rowFull;  // 1 when a pixel of the row has a channel at full scale
   std::vector<float> m_v;
   // Per row, m_nSide + 1 running sums from the row's first pixel read: of
-  // the luma, the luma times the column, the luma squared.
-  std::vector<double> m_sum, m_moment, m_square;
+  // the luma and of the luma times the column.
+  std::vector<double> m_sum, m_moment;
   struct SRingRun {
     int j, a, b;
   };

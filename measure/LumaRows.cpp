@@ -62,4 +62,23 @@ bool RowLuma(const std::uint16_t* p, std::int32_t n, float* v) {
 
 bool RowLuma(const std::uint8_t* p, std::int32_t n, float* v) { return ScalarLuma<std::uint8_t, 2, 0>(p, n, v); }
 
+double SquaredDistances(const float* v, std::int32_t a, std::int32_t b, double base, double slope, double x0) {
+  const float fBase = static_cast<float>(base - slope * x0), fSlope = static_cast<float>(slope);
+  const __m128 vBase = _mm_set1_ps(fBase), vSlope = _mm_set1_ps(fSlope), vStep = _mm_set1_ps(4.0f);
+  __m128 vIndex = _mm_setr_ps(static_cast<float>(a), a + 1.0f, a + 2.0f, a + 3.0f), sum = _mm_setzero_ps();
+  std::int32_t i = a;
+  for (; i + 3 <= b; i += 4, vIndex = _mm_add_ps(vIndex, vStep)) {
+    const __m128 r = _mm_sub_ps(_mm_loadu_ps(v + i), _mm_add_ps(vBase, _mm_mul_ps(vSlope, vIndex)));
+    sum = _mm_add_ps(sum, _mm_mul_ps(r, r));
+  }
+  float lanes[4];
+  _mm_storeu_ps(lanes, sum);
+  double total = (static_cast<double>(lanes[0]) + lanes[1]) + (static_cast<double>(lanes[2]) + lanes[3]);
+  for (; i <= b; ++i) {
+    const double r = v[i] - (fBase + fSlope * static_cast<float>(i));
+    total += r * r;
+  }
+  return total;
+}
+
 }  // namespace measure

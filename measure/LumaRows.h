@@ -13,6 +13,10 @@ namespace measure {
 bool RowLuma(const std::uint16_t* p, std::int32_t n, float* v);
 bool RowLuma(const std::uint8_t* p, std::int32_t n, float* v);
 
+// The sum over i in [a, b] of the square of v[i]'s distance from the line
+// base + slope * (i - x0), in single precision summed in double.
+double SquaredDistances(const float* v, std::int32_t a, std::int32_t b, double base, double slope, double x0);
+
 // Calls beyond(i) for each i in [a, b] whose v[i] lies farther than
 // sqrt(dLimit2) from the line base + slope * (i - x0).
 template <class Beyond>
