@@ -72,21 +72,37 @@ std::array<std::uint8_t, kCommandBlockSize> Block(const SPhoto& p, std::uint32_t
 }
 
 // Every extraction method and the colour pass, as multiples of the default
-// method's whole run.
+// method's whole run. The runs go round the blocks one at a time, so that
+// a slower spell of a shared machine falls on every method alike.
 void PrintMethods(const std::string& child, const SPhoto& p, int nRuns) {
-  const SPhotoRuns base = RunBlock(child, p.bri, Block(p, 0, kDefaultMethod), nRuns);
-  std::printf("\n[%s] whole runs by extraction method, median of %d\n", p.label.c_str(), nRuns);
-  std::printf("  %-22s %10s %12s  %s\n", "method", "median s", "x default", "hr");
   const std::int32_t nMethods = static_cast<std::int32_t>(opt::kMethodNames.size());
-  for (std::int32_t m = 0; m < nMethods; ++m) {
-    const SPhotoRuns r = m == kDefaultMethod ? base : RunBlock(child, p.bri, Block(p, 0, m), nRuns);
-    std::printf("  %-22d %10.3f %12.2f  %s\n", m, r.dMedianS, r.dMedianS / base.dMedianS,
-                r.hr.c_str());
+  std::vector<std::array<std::uint8_t, kCommandBlockSize>> blocks;
+  for (std::int32_t m = 0; m < nMethods; ++m) blocks.push_back(Block(p, 0, m));
+  blocks.push_back(Block(p, STEP_DEFAULT | STEP_COLOUR_PASS, kDefaultMethod));
+  std::vector<std::vector<double>> times(blocks.size());
+  std::vector<std::string> hrs(blocks.size());
+  std::error_code ec;
+  for (int i = 0; i < nRuns; ++i) {
+    for (std::size_t b = 0; b < blocks.size(); ++b) {
+      std::filesystem::remove(p.bri, ec);
+      const SChildRun r = RunChildOnce(child, blocks[b]);
+      times[b].push_back(r.ms / 1000.0);
+      hrs[b] = r.hr;
+    }
   }
-  const SPhotoRuns colour =
-      RunBlock(child, p.bri, Block(p, STEP_DEFAULT | STEP_COLOUR_PASS, kDefaultMethod), nRuns);
-  std::printf("  %-22s %10.3f %12.2f  %s\n", "default + colour pass", colour.dMedianS,
-              colour.dMedianS / base.dMedianS, colour.hr.c_str());
+  std::filesystem::remove(p.bri, ec);
+  std::vector<double> medians;
+  for (std::vector<double>& t : times) medians.push_back(Median(t));
+  const double base = medians[kDefaultMethod];
+  std::printf("\n[%s] whole runs by extraction method, median of %d, interleaved\n",
+              p.label.c_str(), nRuns);
+  std::printf("  %-22s %10s %12s  %s\n", "method", "median s", "x default", "hr");
+  for (std::size_t b = 0; b < blocks.size(); ++b) {
+    const std::string name =
+        b + 1 < blocks.size() ? std::to_string(b) : std::string("default + colour pass");
+    std::printf("  %-22s %10.3f %12.2f  %s\n", name.c_str(), medians[b], medians[b] / base,
+                hrs[b].c_str());
+  }
 }
 
 }  // namespace

@@ -54,8 +54,9 @@ struct SPass {
 // The candidate list of one pass: a copy of an order list from which entries
 // are taken out in place, the rest keeping their order. An entry is named by
 // its position in the copy. Linked over the copy so that taking an entry
-// costs O(1) and a walk still follows list order; counted per position so
-// that the n-th entry is found in O(log n); and kept in cells by its place,
+// costs O(1) and a walk still follows list order; marked per position in
+// one bit, so that the n-th entry is counted out a word of 64 positions at
+// a time from the first entry on; and kept in cells by its place,
 // for searches near a place. A place is the spot's position as the pass
 // sees it, x along the chains and y across; positions do not change during
 // a pass.
@@ -63,14 +64,15 @@ class CCandidateList {
  public:
   CCandidateList(const CProcessState& s, const SPass& pass)
       : m_spots(*pass.pOrder), m_places(Places(s, pass)), m_next(m_spots.size() + 1),
-        m_prev(m_spots.size() + 1), m_counts(m_spots.size() + 1), m_cells(m_places),
+        m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0), m_cells(m_places),
         m_nCount(static_cast<std::int32_t>(m_spots.size())) {
     const std::int32_t n = m_nCount;
     for (std::int32_t i = 0; i <= n; ++i) {
       m_next[i] = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
       m_prev[i] = (i == 0) ? n : i - 1;
-      m_counts[i] = i & -i;  // every position still holds its entry
     }
+    // Every position still holds its entry.
+    for (std::int32_t i = 0; i < n; ++i) m_held[i / 64] |= std::uint64_t{1} << (i % 64);
   }
 
   std::int32_t Count() const { return m_nCount; }
@@ -81,23 +83,26 @@ class CCandidateList {
   const cv::Point2f& Place(std::int32_t pos) const { return m_places[pos]; }
   const CPointBuckets& Cells() const { return m_cells; }
 
-  // Position of the n-th entry in list order, 1 <= n <= Count().
+  // Position of the n-th entry in list order, 1 <= n <= Count(). No
+  // position before the first entry holds one.
   std::int32_t NthPosition(std::int32_t n) const {
-    std::int32_t pos = 0;
-    for (std::int32_t step = std::bit_floor(static_cast<std::uint32_t>(End())); step > 0; step >>= 1) {
-      if (pos + step <= End() && m_counts[pos + step] < n) {
-        pos += step;
-        n -= m_counts[pos];
+    for (size_t w = static_cast<size_t>(First()) / 64;; ++w) {
+      std::uint64_t bits = m_held[w];
+      const int nHeld = std::popcount(bits);
+      if (n > nHeld) {
+        n -= nHeld;
+        continue;
       }
+      for (; n > 1; --n) bits &= bits - 1;  // drops the lowest
+      return static_cast<std::int32_t>(64 * w) + std::countr_zero(bits);
     }
-    return pos;
   }
 
   // Takes the entry at pos out of the list.
   void Take(std::int32_t pos) {
     m_next[m_prev[pos]] = m_next[pos];
     m_prev[m_next[pos]] = m_prev[pos];
-    for (std::int32_t i = pos + 1; i <= End(); i += i & -i) --m_counts[i];
+    m_held[static_cast<size_t>(pos) / 64] &= ~(std::uint64_t{1} << (pos % 64));
     m_cells.Remove(pos);
     --m_nCount;
   }
@@ -114,7 +119,7 @@ class CCandidateList {
   IndexList m_spots;
   std::vector<cv::Point2f> m_places;
   std::vector<std::int32_t> m_next, m_prev;
-  std::vector<std::int32_t> m_counts;  // Fenwick tree of the entries still there
+  std::vector<std::uint64_t> m_held;    // a bit per position still holding its entry
   CPointBuckets m_cells;               // columns along the chains, rows across
   std::int32_t m_nCount;
 };

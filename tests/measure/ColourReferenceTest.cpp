@@ -83,7 +83,8 @@ TEST(ColourReference, EveryChannelValueConvertsBitForBit) {
   for (const int nFull : {255, 65535}) {
     const float fScale = static_cast<float>(nFull);
     for (int v = 0; v <= nFull; ++v) {
-      const int w = (v * 7919 + 13) % (nFull + 1), u = (v * 104729 + 7) % (nFull + 1);
+      const int w = static_cast<int>((v * 7919LL + 13) % (nFull + 1));
+      const int u = static_cast<int>((v * 104729LL + 7) % (nFull + 1));
       const float a = static_cast<float>(v) / fScale, b = static_cast<float>(w) / fScale;
       const float c = static_cast<float>(u) / fScale;
       const float rgbs[3][3] = {{a, b, c}, {c, a, b}, {b, c, a}};
