@@ -91,6 +91,10 @@ struct SBackgroundPlane {
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
                        bool bColour);
 
+// Asks the cache for the pixels MeasureByAperture reads around c, without
+// waiting for them.
+void PrefetchAperture(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) noexcept;
+
 // The background of the plan's annulus around c, else the photo-wide one.
 SBackgroundPlane SpotBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c);
 
