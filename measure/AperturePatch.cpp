@@ -46,8 +46,6 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
   m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
   const size_t nSide = static_cast<size_t>(m_nSide);
   m_v.resize(nSide * nSide);
-  m_sum.resize(nSide * (nSide + 1));
-  m_moment.resize(nSide * (nSide + 1));
   m_lo.resize(nSide);
   m_hi.resize(nSide);
   m_rowFull.resize(nSide);
@@ -63,23 +61,8 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
     const bool bFull = b16 ? RowLuma(image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v)
                            : RowLuma(image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v);
     m_rowFull[static_cast<size_t>(j)] = bFull ? 1 : 0;
-    RunningSums(j, i0, i1);
   }
   return true;
-}
-
-void CPatch::RunningSums(int j, int i0, int i1) {
-  const float* v = Row(j);
-  const size_t k = Running(j, i0);
-  double* sum = m_sum.data() + k;
-  double* moment = m_moment.data() + k;
-  double s = 0.0, m = 0.0;
-  *sum = *moment = 0.0;
-  for (int i = i0; i <= i1; ++i) {
-    const double l = v[i];
-    s += l, m += l * i;
-    *++sum = s, *++moment = m;
-  }
 }
 
 bool CPatch::Full(int j, int i) const {
@@ -108,9 +91,9 @@ CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
   const double mean = 0.5 * (a + b) - fx;
   s.sdx = s.n * mean;
   s.sdx2 = s.n * mean * mean + s.n * (s.n * s.n - 1.0) / 12.0;
-  const size_t k0 = Running(j, a), k1 = Running(j, b + 1);
-  s.sv = m_sum[k1] - m_sum[k0];
-  s.svdx = (m_moment[k1] - m_moment[k0]) - fx * s.sv;
+  double moment = 0.0;
+  RunSums(Row(j), a, b, &s.sv, &moment);
+  s.svdx = moment - fx * s.sv;
   if (m_rowFull[static_cast<size_t>(j)] != 0) {
     for (int i = a; i <= b; ++i) s.nFull += Full(j, i) ? 1 : 0;
   }

@@ -13,6 +13,10 @@ namespace measure {
 bool RowLuma(const std::uint16_t* p, std::int32_t n, float* v);
 bool RowLuma(const std::uint8_t* p, std::int32_t n, float* v);
 
+// The sums over i in [a, b] of v[i] and of v[i] times i, in double (the
+// products are exact, the order of the additions is the function's own).
+void RunSums(const float* v, std::int32_t a, std::int32_t b, double* pSum, double* pMoment);
+
 // The sum over i in [a, b] of the square of v[i]'s distance from the line
 // base + slope * (i - x0), in single precision summed in double.
 double SquaredDistances(const float* v, std::int32_t a, std::int32_t b, double base, double slope, double x0);
@@ -36,6 +40,7 @@ void ForEachBeyond(const float* v, std::int32_t a, std::int32_t b, double base, 
   for (; i + 3 <= b; i += 4, vIndex = _mm_add_ps(vIndex, vStep)) {
     const __m128 r = _mm_sub_ps(_mm_loadu_ps(v + i), _mm_add_ps(vBase, _mm_mul_ps(vSlope, vIndex)));
     const int nMask = _mm_movemask_ps(_mm_cmpgt_ps(_mm_mul_ps(r, r), vLimit));
+    if (nMask == 0) continue;
     for (int k = 0; k < 4; ++k) {
       if ((nMask >> k) & 1) beyond(i + k);
     }
