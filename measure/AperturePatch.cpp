@@ -86,11 +86,13 @@ CPatch::SSpan CPatch::Within(int j, double fx, double fy, double rho) const {
 CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
   SRunSums s{};
   if (b < a) return s;
-  s.n = b - a + 1;
-  // Offsets from the centre: their mean, and their spread about it.
+  const long long n = b - a + 1;
+  s.n = static_cast<double>(n);
+  // Offsets from the centre: their mean, and their spread about it, n (n^2
+  // - 1) / 12 taken without a division (n (n^2 - 1) / 6 is a whole number).
   const double mean = 0.5 * (a + b) - fx;
   s.sdx = s.n * mean;
-  s.sdx2 = s.n * mean * mean + s.n * (s.n * s.n - 1.0) / 12.0;
+  s.sdx2 = s.n * mean * mean + 0.5 * static_cast<double>(n * (n * n - 1) / 6);
   double moment = 0.0;
   RunSums(Row(j), a, b, &s.sv, &moment);
   s.svdx = moment - fx * s.sv;
