@@ -1,5 +1,6 @@
 // Rows of single-precision luma, four or eight pixels at a time: the luma
-// of red, green, blue samples, and the pixels far from a line through them.
+// of red, green, blue samples, the sums of a run, and the pixels far from a
+// line through them.
 #pragma once
 #include <cstdint>
 
