@@ -2,6 +2,7 @@
 //   steps    one run in-process, each processing step timed by name
 //   process  ledphoto-analyze as a whole process, several runs per photo
 //   startup  ledphoto-analyze with an empty command block
+//   chains   isolated-spot removal and chain building per LED, several runs
 #pragma once
 #include <string>
 #include <vector>
@@ -11,3 +12,4 @@ using BenchArgs = std::vector<std::string>;
 int RunStepBench(const BenchArgs& args);
 int RunProcessBench(const BenchArgs& args);
 int RunStartupBench(const BenchArgs& args);
+int RunChainBench(const BenchArgs& args);

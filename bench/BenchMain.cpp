@@ -12,6 +12,7 @@ int main(int argc, char** argv) {
       "usage: ledphoto-bench steps PHOTO [--mode N] [--method M] [--colour]\n"
       "       ledphoto-bench process [--runs N] [--pixel-base LABEL]... [--methods] PHOTO...\n"
       "       ledphoto-bench startup [--runs N]\n"
+      "       ledphoto-bench chains [--runs N] PHOTO...\n"
       "Without --mode the mode comes from the render truth beside the photo. Each\n"
       "photo's time per pixel is compared with that of the first --pixel-base photo\n"
       "whose run takes the same path (chains or fallback).\n";
@@ -24,6 +25,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "steps") == 0) return RunStepBench(args);
     if (std::strcmp(argv[1], "process") == 0) return RunProcessBench(args);
     if (std::strcmp(argv[1], "startup") == 0) return RunStartupBench(args);
+    if (std::strcmp(argv[1], "chains") == 0) return RunChainBench(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledphoto-bench: %s\n", e.what());
     return 1;

@@ -7,6 +7,7 @@
 // for comparison.
 #include <signal.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -235,6 +236,29 @@ bool ParseArgs(const BenchArgs& args, SBenchArgs* pOut) {
   return true;
 }
 
+// Isolated-spot removal plus the first chain cycle's chain building, per
+// LED, on a photo staged and detected afresh: the figure the step table
+// prints, without the table.
+double ChainStepsUsPerLed(const std::string& photo) {
+  SPhotoName name;
+  STileSize tile;
+  if (!TileOfPhoto(photo, &name, &tile)) return 0;
+  const int nMode = std::max(0, ModeFromTruth(photo));
+  const SAnalyzeCommand cmd =
+      ParseCommandBlock(BuildCommandBlock(u"", u"", nMode, 0, 0, kDefaultMethod, 0));
+  SStagedRun run(cmd, photo, name, tile);
+  if (FAILED(run.hr) || run.staged.pProcess == nullptr) return 0;
+  CProcessState& s = *static_cast<CImageProcessBase*>(run.staged.pProcess);
+  CStepTimer timer;
+  detect::ApplyPixelCorrection(s);
+  TimeDetectionSteps(timer, s);
+  timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
+  int nCycles = 0;
+  TimeChainCycles(timer, s, nMode != 0, &nCycles);
+  const double nLeds = static_cast<double>(tile.nTileCols) * tile.nTileRows;
+  return timer.Sum({"isolated-spot removal", "chain building (pass 1)"}) * 1000 / nLeds;
+}
+
 }  // namespace
 
 int RunStepBench(const BenchArgs& args) {
@@ -328,5 +352,38 @@ int RunStepBench(const BenchArgs& args) {
   std::filesystem::remove(bri, ec);
   std::printf("  %-38s %10.1f   hr=%s\n", "ledphoto-analyze, one whole run", child.ms,
               child.hr.c_str());
+  return 0;
+}
+
+int RunChainBench(const BenchArgs& args) {
+  long nRuns = 7;
+  std::vector<std::string> photos;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--runs" && i + 1 < args.size() && ParseWhole(args[i + 1], 1, 1000, &nRuns)) {
+      ++i;
+    } else {
+      photos.push_back(args[i]);
+    }
+  }
+  if (photos.empty()) {
+    std::fprintf(stderr, "ledphoto-bench chains: [--runs N] PHOTO...\n");
+    return 2;
+  }
+  // Round by round over the photos, so that a slower spell of a shared
+  // machine falls on every photo alike.
+  std::vector<std::vector<double>> perLed(photos.size());
+  for (long r = 0; r < nRuns; ++r)
+    for (std::size_t i = 0; i < photos.size(); ++i) perLed[i].push_back(ChainStepsUsPerLed(photos[i]));
+  std::printf("isolated-spot removal and chain building (pass 1) per LED, median of %ld;\n"
+              "as a multiple of the first photo's\n",
+              nRuns);
+  double base = 0;
+  for (std::size_t i = 0; i < photos.size(); ++i) {
+    const double v = Median(perLed[i]);
+    if (i == 0) base = v;
+    const std::string label = std::filesystem::path(photos[i]).parent_path().filename().string();
+    std::printf("  %-22s %6.2f us/LED (%.2f-%.2f) %6.2f\n", label.c_str(), v, perLed[i].front(),
+                perLed[i].back(), base > 0 ? v / base : 0.0);
+  }
   return 0;
 }

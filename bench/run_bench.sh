@@ -70,8 +70,6 @@ done
 
 echo
 echo "Steps of one run, in-process:"
-STEPS_OUT=$(mktemp -d)
-trap 'rm -rf "$STEPS_OUT"' EXIT
 for p in "${photos[@]}"; do
   label=$(basename "$(dirname "$p")")
   if [ "$STEPS" != all ]; then
@@ -81,23 +79,19 @@ for p in "${photos[@]}"; do
   fi
   echo
   echo "[$label]"
-  "$BIN/ledphoto-bench" steps "$p" | tee "$STEPS_OUT/$label"
+  "$BIN/ledphoto-bench" steps "$p"
 done
 
-# Chain building plus isolated-spot removal per LED against the 8 MP tile.
-per_led() {
-  sed -n 's/.*chain building (pass 1): \([0-9.]*\) us\/LED/\1/p' "$STEPS_OUT/$1" 2>/dev/null
-}
-tile=$(per_led tile-128x64-8MP)
-if [ -n "$tile" ]; then
-  echo
-  echo "Isolated-spot removal and chain building (pass 1) per LED,"
-  echo "as a multiple of tile-128x64-8MP's:"
+# Chain building plus isolated-spot removal per LED against the 8 MP tile,
+# from several fresh runs of each photo in turn.
+chain_photos=()
+for want in tile-128x64-8MP large-160x100-22MP xlarge-320x200-40MP; do
   for p in "${photos[@]}"; do
-    label=$(basename "$(dirname "$p")")
-    v=$(per_led "$label")
-    [ -n "$v" ] && awk -v l="$label" -v v="$v" -v t="$tile" \
-      'BEGIN { printf "  %-22s %6.2f us/LED %6.2f\n", l, v, v / t }'
+    [ "$(basename "$(dirname "$p")")" = "$want" ] && chain_photos+=("$p")
   done
+done
+if [ "${#chain_photos[@]}" -gt 1 ]; then
+  echo
+  "$BIN/ledphoto-bench" chains --runs "$((RUNS * 2 + 1))" "${chain_photos[@]}"
 fi
 exit 0
