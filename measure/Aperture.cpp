@@ -5,6 +5,8 @@
 #include <limits>
 #include <vector>
 
+#include <xmmintrin.h>
+
 #include "measure/ApertureCell.h"
 #include "measure/ApertureFit.h"
 #include "measure/AperturePatch.h"
@@ -120,11 +122,31 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
 
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,
                          const SBackgroundPlane& bg, std::int32_t* pSteps) {
-  CPatch patch;
+  thread_local CPatch patch;  // kept from call to call
   if (pSteps != nullptr) *pSteps = 0;
   // A window cut by the image edge would pull the centroid inwards.
   if (!patch.Fill(image, start, CPatch::ReachFor(dRadius))) return start;
   return patch.Refine(start, dRadius, SLumaPlane::Of(bg), pSteps);
+}
+
+void PrefetchAperture(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) noexcept {
+  const double dReach = std::max(CPatch::ReachFor(plan.dRadius), plan.dOuter);
+  if (image.empty() || !(std::fabs(c.x) < 1e9 && std::fabs(c.y) < 1e9)) return;
+  const size_t nPixel = image.elemSize();
+  constexpr size_t kLine = 64;
+  const int y0 = std::max(0, static_cast<int>(std::ceil(c.y - dReach)));
+  const int y1 = std::min(image.rows - 1, static_cast<int>(std::floor(c.y + dReach)));
+  for (int y = y0; y <= y1; ++y) {
+    const double dy = y - c.y, h = std::sqrt(std::max(0.0, dReach * dReach - dy * dy));
+    const int x0 = std::max(0, static_cast<int>(std::ceil(c.x - h)));
+    const int x1 = std::min(image.cols - 1, static_cast<int>(std::floor(c.x + h)));
+    if (x1 < x0) continue;
+    const std::uintptr_t row = reinterpret_cast<std::uintptr_t>(image.ptr(y));
+    // Line by line from the one that holds the first pixel to the one that
+    // holds the last pixel's last byte.
+    const std::uintptr_t a = (row + x0 * nPixel) & ~(kLine - 1), b = row + (x1 + 1) * nPixel - 1;
+    for (std::uintptr_t p = a; p <= b; p += kLine) _mm_prefetch(reinterpret_cast<const char*>(p), _MM_HINT_T0);
+  }
 }
 
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,

@@ -4,14 +4,15 @@
 //   MeasureByAperture(image, plan, spot, bColour);            // per spot
 //
 // Per spot the centre is refined to the background-subtracted intensity
-// centroid, the luma of the pixels is summed over a circle weighted by the
-// exact area of each pixel inside it (so the sum does not jump with the
-// LED's sub-pixel phase), and the local background, a plane fitted to an
-// annulus between the aperture and the neighbours with outliers clipped, is
-// subtracted per pixel by the pixel's covered area.
+// centroid within half the aperture radius (the core sets the centre), the
+// luma of the pixels is summed over a circle weighted by the exact area of
+// each pixel inside it (so the sum does not jump with the LED's sub-pixel
+// phase), and the local background, a plane fitted to an annulus between
+// the aperture and the neighbours with outliers clipped, is subtracted per
+// pixel by the pixel's covered area.
 //
 // The per-pixel quantity is the default method's luma, 0.257 R + 0.504 G +
-// 0.098 B, so Y keeps its units; the default method's offset of 16 and its
+// 0.098 B (in single precision), so Y keeps its units; the default method's offset of 16 and its
 // per-pixel truncation are left out, since the background subtraction
 // removes a constant anyway and truncation would add a phase-dependent
 // rounding. The colour code and the boundary type play no part: the
@@ -32,8 +33,8 @@
 // starts from its own spot (inner plus outer radius beyond d), it would lie
 // in the neighbours' light, and a circle between them would miss light
 // that follows each LED's size. Each aperture is then the circle of 0.75 d
-// cut to its spot's cell (ApertureCell.h), the centroid's window 0.45 d,
-// and the background photo-wide: per channel the mean of the middle half
+// cut to its spot's cell (ApertureCell.h), the centroid's window as the
+// annulus's aperture would have it, and the background photo-wide: per channel the mean of the middle half
 // of the pixels farther than 0.75 d from every spot, on a lattice a
 // quarter of d wide. A photo without enough such pixels keeps the annulus.
 //
@@ -90,6 +91,10 @@ struct SBackgroundPlane {
 void MeasureByAperture(const cv::Mat& image, const SAperturePlan& plan, SLedPointInfo& spot,
                        bool bColour);
 
+// Asks the cache for the pixels MeasureByAperture reads around c, without
+// waiting for them.
+void PrefetchAperture(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c) noexcept;
+
 // The background of the plan's annulus around c, else the photo-wide one.
 SBackgroundPlane SpotBackground(const cv::Mat& image, const SAperturePlan& plan, cv::Point2d c);
 
@@ -103,8 +108,10 @@ bool AnnulusBackground(const cv::Mat& image, cv::Point2d centre, double dInner, 
                        double dExclude = 0.0);
 
 // The background-subtracted luma centroid within radius dRadius (its edge
-// pixel tapered linearly), iterated
-// from start; *pSteps receives the steps taken. A window that the image
+// pixel tapered linearly), iterated from start by Newton's steps on the
+// window's moments (the centre where the window's centroid is its centre)
+// until a step is shorter than kCentreTolerance; *pSteps receives the steps
+// taken. A window that the image
 // edge could cut, a centroid without positive weight, or one that wanders
 // farther than kMaxCentreWander (or dRadius / 2) from start, gives start.
 cv::Point2d RefineCentre(const cv::Mat& image, cv::Point2d start, double dRadius,

@@ -19,15 +19,6 @@ int CeilInt(double x) {
   return i + (x > i ? 1 : 0);
 }
 
-// A weight that falls linearly from 1 to 0 across the circle's edge, one
-// pixel wide: smooth in the centre's position like the exact overlap, and
-// cheap enough for every step of the centroid.
-double Taper(double d2, double r) {
-  const double dIn = r - 0.5, dOut = r + 0.5;
-  if (d2 >= dOut * dOut) return 0.0;
-  if (dIn > 0.0 && d2 <= dIn * dIn) return 1.0;
-  return std::min(1.0, dOut - std::sqrt(d2));
-}
 
 }  // namespace
 
@@ -55,9 +46,6 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
   m_nSide = std::min({m_nSide, image.cols - m_x0, image.rows - m_y0});
   const size_t nSide = static_cast<size_t>(m_nSide);
   m_v.resize(nSide * nSide);
-  m_sum.resize(nSide * (nSide + 1));
-  m_moment.resize(nSide * (nSide + 1));
-  m_square.resize(nSide * (nSide + 1));
   m_lo.resize(nSide);
   m_hi.resize(nSide);
   m_rowFull.resize(nSide);
@@ -73,24 +61,8 @@ bool CPatch::Fill(const cv::Mat& image, cv::Point2d c, double dReach) {
     const bool bFull = b16 ? RowLuma(image.ptr<std::uint16_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v)
                            : RowLuma(image.ptr<std::uint8_t>(m_y0 + j) + 3 * (m_x0 + i0), i1 - i0 + 1, v);
     m_rowFull[static_cast<size_t>(j)] = bFull ? 1 : 0;
-    RunningSums(j, i0, i1);
   }
   return true;
-}
-
-void CPatch::RunningSums(int j, int i0, int i1) {
-  const float* v = Row(j);
-  const size_t k = Running(j, i0);
-  double* sum = m_sum.data() + k;
-  double* moment = m_moment.data() + k;
-  double* square = m_square.data() + k;
-  double s = 0.0, m = 0.0, q = 0.0;
-  *sum = *moment = *square = 0.0;
-  for (int i = i0; i <= i1; ++i) {
-    const double l = v[i];
-    s += l, m += l * i, q += l * l;
-    *++sum = s, *++moment = m, *++square = q;
-  }
 }
 
 bool CPatch::Full(int j, int i) const {
@@ -114,15 +86,16 @@ CPatch::SSpan CPatch::Within(int j, double fx, double fy, double rho) const {
 CPatch::SRunSums CPatch::Run(int j, int a, int b, double fx) const {
   SRunSums s{};
   if (b < a) return s;
-  s.n = b - a + 1;
-  // Offsets from the centre: their mean, and their spread about it.
+  const long long n = b - a + 1;
+  s.n = static_cast<double>(n);
+  // Offsets from the centre: their mean, and their spread about it, n (n^2
+  // - 1) / 12 taken without a division (n (n^2 - 1) / 6 is a whole number).
   const double mean = 0.5 * (a + b) - fx;
   s.sdx = s.n * mean;
-  s.sdx2 = s.n * mean * mean + s.n * (s.n * s.n - 1.0) / 12.0;
-  const size_t k0 = Running(j, a), k1 = Running(j, b + 1);
-  s.sv = m_sum[k1] - m_sum[k0];
-  s.svdx = (m_moment[k1] - m_moment[k0]) - fx * s.sv;
-  s.svv = m_square[k1] - m_square[k0];
+  s.sdx2 = s.n * mean * mean + 0.5 * static_cast<double>(n * (n * n - 1) / 6);
+  double moment = 0.0;
+  RunSums(Row(j), a, b, &s.sv, &moment);
+  s.svdx = moment - fx * s.sv;
   if (m_rowFull[static_cast<size_t>(j)] != 0) {
     for (int i = a; i <= b; ++i) s.nFull += Full(j, i) ? 1 : 0;
   }
@@ -157,27 +130,23 @@ bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std
   const int j0 = std::max(0, CeilInt(fy - dOuter)), j1 = std::min(m_nSide - 1, FloorInt(fy + dOuter));
   for (int j = j0; j <= j1; ++j) RingRuns(j, fx, fy, dInner, dOuter, exclude, dExclude);
   SPlaneSums all;
-  double svv = 0.0;
   for (const SRingRun& run : m_runs) {
     const SRunSums s = Run(run.j, run.a, run.b, fx);
     const double dy = run.j - fy;
     all.n += s.n, all.sx += s.sdx, all.sy += s.n * dy;
     all.sxx += s.sdx2, all.sxy += dy * s.sdx, all.syy += s.n * dy * dy;
     all.sv[0] += s.sv, all.svx[0] += s.svdx, all.svy[0] += dy * s.sv;
-    svv += s.svv;
   }
   if (all.n < kMinAnnulusPixels) return false;
   // A plane through all pixels, then again without those beyond
-  // kClipSigmas of it, sigma their residuals' spread (taken from the sums:
-  // the residuals' squares are the values' squares less what the plane
-  // explains), the clipped ones taken out of the sums one by one.
+  // kClipSigmas of it, sigma their residuals' spread, the clipped ones
+  // taken out of the sums one by one.
   double p[4][3];
   all.Solve(1, p);
   const double a = p[0][0], bx = p[0][1], by = p[0][2];
-  const double explained = 2.0 * (a * all.sv[0] + bx * all.svx[0] + by * all.svy[0]) -
-                           (a * a * all.n + bx * bx * all.sxx + by * by * all.syy +
-                            2.0 * (a * bx * all.sx + a * by * all.sy + bx * by * all.sxy));
-  const double dLimit2 = kClipSigmas * kClipSigmas * std::max(0.0, svv - explained) / all.n;
+  double sum2 = 0.0;
+  for (const SRingRun& run : m_runs) sum2 += SquaredDistances(Row(run.j), run.a, run.b, a + by * (run.j - fy), bx, fx);
+  const double dLimit2 = kClipSigmas * kClipSigmas * sum2 / all.n;
   SPlaneSums kept = all;
   for (const SRingRun& run : m_runs) {
     const float* v = Row(run.j);
@@ -194,10 +163,11 @@ bool CPatch::AnnulusPlane(cv::Point2d c, double dInner, double dOuter, const std
   return true;
 }
 
-void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const {
+CPatch::SCentroidSums CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg) const {
   const double fx = c.x - m_x0, fy = c.y - m_y0, dReach = r + 0.5, dIn = r - 0.5;
+  const double dReach2 = dReach * dReach, dIn2 = dIn * dIn;
   const double b0 = bg.At(c.x, c.y);
-  double sw = 0.0, sx = 0.0, sy = 0.0;
+  SCentroidSums s{};
   const int j0 = std::max(0, CeilInt(fy - dReach)), j1 = std::min(m_nSide - 1, FloorInt(fy + dReach));
   for (int j = j0; j <= j1; ++j) {
     const double dy = j - fy, dy2 = dy * dy, byy = bg.by * dy;
@@ -205,19 +175,29 @@ void CPatch::CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double 
     SSpan inner = dIn > 0.0 ? Within(j, fx, fy, dIn) : SSpan{outer.a, outer.a - 1};
     if (inner.b < inner.a) inner = {outer.b + 1, outer.b};
     const float* v = Row(j);
+    // Across the circle's edge, one pixel wide, the weight falls from 1 to
+    // 0 as dOut - d: smooth in the centre's position like the exact
+    // overlap, and cheap enough for every step. Moving the centre moves it,
+    // which the Jacobian's edge terms hold.
     auto edge = [&](int i) {
-      const double dx = i - fx;
-      const double w = Taper(dx * dx + dy2, r) * (v[i] - (b0 + bg.bx * dx + byy));
-      sw += w, sx += w * dx, sy += w * dy;
+      const double dx = i - fx, d2 = dx * dx + dy2;
+      if (!(d2 < dReach2)) return;
+      const double lum = v[i] - (b0 + bg.bx * dx + byy);
+      const double d = dIn > 0.0 && d2 <= dIn2 ? 0.0 : std::sqrt(d2);
+      const double w = d > 0.0 ? std::min(1.0, dReach - d) * lum : lum;
+      s.sw += w, s.sx += w * dx, s.sy += w * dy;
+      if (!(d > 0.0)) return;
+      const double k = lum / d;
+      s.jxx += k * dx * dx, s.jxy += k * dx * dy, s.jyy += k * dy * dy;
     };
     for (int i = outer.a; i < inner.a; ++i) edge(i);
     // The inner run weighs each pixel's luma above the plane whole.
-    const SRunSums s = Run(j, inner.a, inner.b, fx);
-    const double w = s.sv - s.n * (b0 + byy) - bg.bx * s.sdx;
-    sw += w, sx += s.svdx - (b0 + byy) * s.sdx - bg.bx * s.sdx2, sy += w * dy;
+    const SRunSums run = Run(j, inner.a, inner.b, fx);
+    const double w = run.sv - run.n * (b0 + byy) - bg.bx * run.sdx;
+    s.sw += w, s.sx += run.svdx - (b0 + byy) * run.sdx - bg.bx * run.sdx2, s.sy += w * dy;
     for (int i = inner.b + 1; i <= outer.b; ++i) edge(i);
   }
-  sums[0] = sw, sums[1] = sx, sums[2] = sy;
+  return s;
 }
 
 cv::Point2d CPatch::Refine(cv::Point2d start, double r, const SLumaPlane& bg, std::int32_t* pSteps) const {
@@ -230,17 +210,21 @@ cv::Point2d CPatch::Refine(cv::Point2d start, double r, const SLumaPlane& bg, st
   };
   while (nSteps < kMaxCentreSteps) {
     ++nSteps;
-    double sums[3];
-    CentroidSums(c, r, bg, sums);
+    const SCentroidSums s = CentroidSums(c, r, bg);
     // A centroid without light, or one pulled away by a neighbour or by
     // noise, keeps the start.
-    if (!(sums[0] > 0.0)) return done(start);
-    const cv::Point2d next(c.x + sums[1] / sums[0], c.y + sums[2] / sums[0]);
+    if (!(s.sw > 0.0)) return done(start);
+    // The centre where the window's centroid is its centre, by Newton's
+    // step on the window's first moments; the centroid's own step where
+    // the edge terms make that step ill-conditioned.
+    const double axx = s.jxx - s.sw, axy = s.jxy, ayy = s.jyy - s.sw, det = axx * ayy - axy * axy;
+    cv::Point2d step(s.sx / s.sw, s.sy / s.sw);
+    if (det > 0.25 * s.sw * s.sw) step = {-(ayy * s.sx - axy * s.sy) / det, -(axx * s.sy - axy * s.sx) / det};
+    const cv::Point2d next = c + step;
     const double wx = next.x - start.x, wy = next.y - start.y;
     if (!(wx * wx + wy * wy <= dWander * dWander)) return done(start);
-    const double mx = next.x - c.x, my = next.y - c.y;
     c = next;
-    if (mx * mx + my * my < kCentreTolerance * kCentreTolerance) break;
+    if (step.x * step.x + step.y * step.y < kCentreTolerance * kCentreTolerance) break;
   }
   return done(c);
 }

@@ -1,10 +1,8 @@
 // The luma of the pixels around one spot, read once for the annulus, the
-// centroid steps and the aperture sum. Each row keeps running sums of the
-// luma, of the luma times the column and of its square, so that a run of
-// pixels taken whole (inside the annulus, the centroid's inner disc or the
-// aperture) costs the same however long it is, the sums of the centre's
-// offsets over it in closed form; only the pixels an edge crosses are taken
-// one by one.
+// centroid steps and the aperture sum. A run of pixels taken whole (inside
+// the annulus, the centroid's inner disc or the aperture) is summed four
+// pixels at a time, the sums of the centre's offsets over it in closed
+// form; only the pixels an edge crosses are taken one by one.
 //
 //   CPatch patch;
 //   if (patch.Fill(image, c0, CPatch::ReachFor(r))) {
@@ -61,7 +59,7 @@ class CPatch {
   // A run of a row's pixels taken whole, with the sums of the centre's
   // offsets over it.
   struct SRunSums {
-    double n, sdx, sdx2, sv, svdx, svv;
+    double n, sdx, sdx2, sv, svdx;
     std::int32_t nFull;
   };
 
@@ -72,29 +70,24 @@ class CPatch {
   SSpan Within(int j, double fx, double fy, double rho) const;
   // The sums over the run [a, b] of row j.
   SRunSums Run(int j, int a, int b, double fx) const;
-  // Row j's running sums of the pixels i0 to i1 read.
-  void RunningSums(int j, int i0, int i1);
-  // Row j's running sums left of column i (read from column m_lo[j]).
-  size_t Running(int j, int i) const {
-    return static_cast<size_t>(j) * static_cast<size_t>(m_nSide + 1) +
-           static_cast<size_t>(i - m_lo[static_cast<size_t>(j)]);
-  }
   const float* Row(int j) const { return m_v.data() + static_cast<size_t>(j) * static_cast<size_t>(m_nSide); }
   // True when pixel i of row j has a channel at full scale.
   bool Full(int j, int i) const;
   // The ring's runs of row j (annulus minus exclusions), appended to m_runs.
   void RingRuns(int j, double fx, double fy, double dInner, double dOuter,
                 const std::vector<cv::Point2d>& exclude, double dExclude);
-  void CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg, double sums[3]) const;
+  // One centroid step's sums around c: the weight, its first moments, and
+  // the edge's terms of their Jacobian in the centre.
+  struct SCentroidSums {
+    double sw, sx, sy, jxx, jxy, jyy;
+  };
+  SCentroidSums CentroidSums(cv::Point2d c, double r, const SLumaPlane& bg) const;
 
   const cv::Mat* m_pImage = nullptr;
   int m_x0 = 0, m_y0 = 0, m_nSide = 0;
   std::vector<int> m_lo, m_hi;          // each row's pixels read
   std::vector<std::uint8_t> m_rowFull;  // 1 when a pixel of the row has a channel at full scale
   std::vector<float> m_v;
-  // Per row, m_nSide + 1 running sums from the row's first pixel read: of
-  // the luma, the luma times the column, the luma squared.
-  std::vector<double> m_sum, m_moment, m_square;
   struct SRingRun {
     int j, a, b;
   };

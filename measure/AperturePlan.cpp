@@ -7,6 +7,7 @@
 
 #include "imageprocess/RowBands.h"
 #include "measure/Aperture.h"
+#include "measure/AperturePatch.h"
 #include "measure/AperturePixels.h"
 
 namespace measure {
@@ -23,6 +24,8 @@ constexpr double kCellReachShare = 0.75;
 constexpr std::int32_t kMinFarSamples = 64;
 // Largest aperture radius, to bound the work per spot.
 constexpr double kMaxRadius = 200.0;
+// The centroid's window is at least this wide.
+constexpr double kMinCentreRadius = 2.0;
 // Width of the growth curve's radial bins, pixels.
 constexpr double kGrowthBin = 0.25;
 
@@ -99,16 +102,16 @@ double SpotSpacing(const CProcessState& s, const std::vector<SCellSpot>& spots) 
 }
 
 // Share of the light within each bin edge (k + 1) * kGrowthBin of one spot,
-// relative to the light within dReach; empty when that light is not
-// positive.
-std::vector<double> GrowthCurve(const CRgbPixels& px, cv::Point2d c, double dReach,
-                                const SBackgroundPlane& bg) {
+// above background(x, y), relative to the light within dReach; empty when
+// that light is not positive.
+template <class Background>
+std::vector<double> GrowthCurve(const CRgbPixels& px, cv::Point2d c, double dReach, Background&& background) {
   const size_t nBins = static_cast<size_t>(std::ceil(dReach / kGrowthBin));
   std::vector<double> cum(nBins, 0.0);
   px.ForDisc(c, dReach, [&](int x, int y, double dx, double dy, const double* rgb, bool) {
     const double d = std::sqrt(dx * dx + dy * dy);
     if (d >= dReach) return;
-    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - bg.LumaAt(x, y);
+    cum[std::min(nBins - 1, static_cast<size_t>(d / kGrowthBin))] += Luma(rgb) - background(x, y);
   });
   for (size_t k = 1; k < nBins; ++k) cum[k] += cum[k - 1];
   if (nBins == 0 || !(cum.back() > 0.0)) return {};
@@ -140,9 +143,23 @@ std::vector<std::vector<double>> SampleGrowthCurves(const cv::Mat& image, const 
   ForEachIndex(curves.size(), [&](size_t j) {
     const SLedPointInfo* p = spots[j * nStep].p;
     const cv::Point2d c0(p->ptCenter.x, p->ptCenter.y);
+    // The luma plane of the annulus from a patch; near the image's edge
+    // from the annulus's pixels inside it.
+    thread_local CPatch patch;
+    thread_local std::vector<cv::Point2d> near;
+    if (patch.Fill(image, c0, std::max(CPatch::ReachFor(dReach), reachPlan.dOuter))) {
+      reachPlan.centres.Near(c0, reachPlan.dOuter + reachPlan.dInner, &near);
+      SLumaPlane bg;
+      if (!patch.AnnulusPlane(c0, reachPlan.dInner, reachPlan.dOuter, near, reachPlan.dInner, &bg)) {
+        bg.origin = c0;
+        bg.a = Luma(reachPlan.dBackground);
+      }
+      const cv::Point2d c = patch.Refine(c0, dReach, bg, nullptr);
+      curves[j] = GrowthCurve(px, c, dReach, [&](int x, int y) { return bg.At(x, y); });
+      return;
+    }
     const SBackgroundPlane bg = SpotBackground(image, reachPlan, c0);
-    const cv::Point2d c = RefineCentre(image, c0, dReach, bg);
-    curves[j] = GrowthCurve(px, c, dReach, bg);
+    curves[j] = GrowthCurve(px, c0, dReach, [&](int x, int y) { return bg.LumaAt(x, y); });
   });
   return curves;
 }
@@ -270,6 +287,8 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
   SetAnnulus(dReach, &reachPlan);
   plan.dRadius = std::max(1.0, EnclosingRadius(SampleGrowthCurves(image, spots, reachPlan, dReach), dReach));
   SetAnnulus(plan.dRadius, &plan);
+  // The core, within half the aperture, sets the centre.
+  plan.dCentreRadius = std::max(kMinCentreRadius, 0.5 * plan.dRadius);
   // An annulus that would reach as close to a neighbour as it starts from
   // its own spot lies in that neighbour's light. The light is then taken
   // within the spots' whole cells above the photo-wide background, where
@@ -282,7 +301,6 @@ SAperturePlan PlanApertures(const CProcessState& s, const cv::Mat& image) {
     return plan;
   }
   plan.dRadius = plan.dInner = plan.dOuter = dCellReach;
-  plan.dCentreRadius = dReach;
   plan.bCells = true;
   return plan;
 }

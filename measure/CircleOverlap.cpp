@@ -108,15 +108,19 @@ void CCircleRows::Reset(double r, double x0, std::int32_t n) {
   m_n = std::max(0, n);
   m_primLeft = ArcPrimitive(r, -r);
   m_lines.assign(static_cast<size_t>(m_n) + 1, std::numeric_limits<double>::quiet_NaN());
+  m_topArea.assign(static_cast<size_t>(m_n) + 1, SCorner{-1, 0.0});
   m_bRow = false;
+  m_nRow = 0;
 }
 
 void CCircleRows::Row(double dy) {
   const double y0 = dy - 0.5, y1 = dy + 0.5;
   // A row's lower side is the upper side of the row before it.
-  m_bottom = m_bRow && m_top.y == y0 ? m_top : CutAt(m_r, y0);
+  const bool bShared = m_bRow && m_top.y == y0;
+  m_bottom = bShared ? m_top : CutAt(m_r, y0);
   m_top = CutAt(m_r, y1);
   m_bRow = true;
+  m_nRow += bShared ? 1 : 2;
   m_dy = dy;
 }
 
@@ -128,7 +132,11 @@ double CCircleRows::Line(std::int32_t k) {
 
 double CCircleRows::Corners(std::int32_t k) {
   const double x = m_x0 - 0.5 + k, p = Line(k);
-  return CornerArea(m_r, x, p, m_primLeft, m_top) - CornerArea(m_r, x, p, m_primLeft, m_bottom);
+  SCorner& corner = m_topArea[static_cast<size_t>(k)];
+  // Below the row's lower side is what lay below the last row's upper one.
+  const double below = corner.nRow == m_nRow - 1 ? corner.area : CornerArea(m_r, x, p, m_primLeft, m_bottom);
+  corner = {m_nRow, CornerArea(m_r, x, p, m_primLeft, m_top)};
+  return corner.area - below;
 }
 
 void CCircleRows::Areas(std::int32_t k0, std::int32_t k1, double* pAreas) {

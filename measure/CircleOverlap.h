@@ -68,6 +68,14 @@ class CCircleRows {
   std::vector<double> m_lines;  // NaN until needed
   SCircleCut m_bottom, m_top;
   bool m_bRow = false;
+  // Per column line, the area left of it below the upper side of row nRow
+  // (rows counted up, a gap where they do not share a side).
+  struct SCorner {
+    std::int32_t nRow;
+    double area;
+  };
+  std::vector<SCorner> m_topArea;
+  std::int32_t m_nRow = 0;
 };
 
 }  // namespace measure

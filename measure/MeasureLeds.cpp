@@ -78,6 +78,9 @@ class CApertureMeasurer final : public CBandMeasurer {
     MeasureByAperture(m_image, m_plan, copy, m_bColour);
     return {copy.dX, copy.dY, copy.dZ, copy.nClipped};
   }
+  void Expect(const SLedPointInfo& spot) noexcept override {
+    PrefetchAperture(m_image, m_plan, cv::Point2d(spot.ptCenter.x, spot.ptCenter.y));
+  }
 
  private:
   const cv::Mat& m_image;

@@ -17,11 +17,20 @@ CSpotsAhead::CSpotsAhead(const CellArray& first, const CellArray* pSecond, size_
       } catch (...) {
         return;  // the loop measures this band's spots
       }
+      // Each spot is measured once the next one has been announced.
+      const SLedPointInfo* pLast = nullptr;
+      size_t nLast = 0;
       for (size_t i = static_cast<size_t>(i0); i < static_cast<size_t>(i1); ++i) {
         const SLedPointInfo* spots[2] = {first[i], pSecond != nullptr ? (*pSecond)[i] : nullptr};
         if (spots[0] == nullptr || (pSecond != nullptr && spots[1] == nullptr)) continue;
-        for (size_t k = 0; k < m_nSpots; ++k) Make(*measurer, *spots[k], i * m_nSpots + k);
+        for (size_t k = 0; k < m_nSpots; ++k) {
+          measurer->Expect(*spots[k]);
+          if (pLast != nullptr) Make(*measurer, *pLast, nLast);
+          pLast = spots[k];
+          nLast = i * m_nSpots + k;
+        }
       }
+      if (pLast != nullptr) Make(*measurer, *pLast, nLast);
     });
   } catch (...) {
     // Without room for the values, or threads to make them, the loop

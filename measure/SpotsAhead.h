@@ -32,6 +32,9 @@ class CBandMeasurer {
  public:
   virtual ~CBandMeasurer() = default;
   virtual SSpotValues Measure(const SLedPointInfo& spot) = 0;
+  // Told of each spot one spot before it is measured, so that its pixels
+  // can be on their way while the spot before is measured.
+  virtual void Expect(const SLedPointInfo& /*spot*/) noexcept {}
 };
 
 class CSpotsAhead {

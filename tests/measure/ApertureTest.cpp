@@ -187,12 +187,17 @@ TEST(ApertureCentre, RefinementConvergesOnTheSubPixelCentre) {
   } cases[] = {{20.37, 19.71}, {20.5, 20.5}, {19.88, 20.45}, {20.0, 20.0}};
   for (const auto& c : cases) {
     const cv::Mat image = Draw(40, 40, [](int, int) { return 300.0; }, {{c.x, c.y, 2.4, 2.0e5}});
-    std::int32_t nSteps = 0;
     const cv::Point2d start(std::round(c.x), std::round(c.y));
-    const cv::Point2d got = measure::RefineCentre(image, start, 7.5, kFlat300, &nSteps);
-    EXPECT_NEAR(got.x, c.x, 0.01) << c.x << ", " << c.y;
-    EXPECT_NEAR(got.y, c.y, 0.01) << c.x << ", " << c.y;
-    EXPECT_LT(nSteps, measure::kMaxCentreSteps) << "not converged: " << c.x << ", " << c.y;
+    // A window of three sigmas, and one of two, which cuts the spot's
+    // flanks: the centroid's own step would then recover only part of the
+    // offset each time; Newton's steps converge as fast.
+    for (const double dRadius : {7.5, 4.8}) {
+      std::int32_t nSteps = 0;
+      const cv::Point2d got = measure::RefineCentre(image, start, dRadius, kFlat300, &nSteps);
+      EXPECT_NEAR(got.x, c.x, 0.01) << c.x << ", " << c.y << " within " << dRadius;
+      EXPECT_NEAR(got.y, c.y, 0.01) << c.x << ", " << c.y << " within " << dRadius;
+      EXPECT_LE(nSteps, 3) << "slow: " << c.x << ", " << c.y << " within " << dRadius;
+    }
   }
   // Nothing above the background keeps the start.
   const cv::Mat flat = Draw(40, 40, [](int, int) { return 300.0; }, {});
