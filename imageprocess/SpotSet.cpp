@@ -67,27 +67,43 @@ void QuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   InsertionSort(list, first, last);
 }
 
-// The quicksort shared out over the worker threads: its own partition steps
-// split the range, widest part first, until there are parts enough for the
-// threads; each part is then sorted alone, as the quicksort would sort it
-// (a part's order depends on its entries only). Short ranges stay whole.
-void SharedQuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
+// A range of a keyed list, first..last.
+struct SPart {
+  SKeyed* list;
+  std::int32_t first, last;
+};
+
+// The quicksorts of the parts shared out over the worker threads: their own
+// partition steps split the parts, every wide part of a round at once, until
+// there are parts enough for the threads; each part is then sorted alone, as
+// the quicksort would sort it (a part's order depends on its entries only,
+// so neither the rounds nor the threads change the result). Short ranges
+// stay whole.
+void SharedQuickSort(std::vector<SPart> parts) {
   constexpr std::int32_t kShared = 4096;
-  const int nParts = 8 * std::max(1, cv::getNumThreads());
-  std::vector<std::pair<std::int32_t, std::int32_t>> parts = {{first, last}};
+  const size_t nEnough = 8 * static_cast<size_t>(std::max(1, cv::getNumThreads()));
   for (;;) {
-    auto widest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-      return a.second - a.first < b.second - b.first;
-    });
-    if (widest->second - widest->first < kShared || static_cast<int>(parts.size()) >= nParts) break;
-    const auto [lo, hi] = *widest;
-    MedianToFirst(list, lo, hi);
-    const std::int32_t i = PartitionAroundFirst(list, lo, hi);
-    *widest = {lo, i - 1};
-    parts.emplace_back(i + 1, hi);
+    std::vector<size_t> wide;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (parts[p].last - parts[p].first >= kShared) wide.push_back(p);
+    }
+    if (wide.empty() || parts.size() >= nEnough) break;
+    std::vector<std::int32_t> pivots(wide.size());
+    ForEachRowBand(static_cast<int>(wide.size()), [&](int k0, int k1) {
+      for (int k = k0; k < k1; ++k) {
+        const SPart& part = parts[wide[static_cast<size_t>(k)]];
+        MedianToFirst(part.list, part.first, part.last);
+        pivots[static_cast<size_t>(k)] = PartitionAroundFirst(part.list, part.first, part.last);
+      }
+    }, static_cast<int>(wide.size()));
+    for (size_t k = 0; k < wide.size(); ++k) {
+      const SPart part = parts[wide[k]];
+      parts[wide[k]].last = pivots[k] - 1;
+      parts.push_back({part.list, pivots[k] + 1, part.last});
+    }
   }
   ForEachRowBand(static_cast<int>(parts.size()), [&](int p0, int p1) {
-    for (int p = p0; p < p1; ++p) QuickSort(list, parts[p].first, parts[p].second);
+    for (int p = p0; p < p1; ++p) QuickSort(parts[p].list, parts[p].first, parts[p].last);
   }, static_cast<int>(parts.size()));
 }
 
@@ -137,6 +153,24 @@ std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::i
   return keyed;
 }
 
+// Both order lists sorted afresh from the positions by spot index: the two
+// sorts share the threads.
+void SortBothOrders(const std::vector<cv::Point2f>& positions, IndexList& x, IndexList& y) {
+  const std::int32_t n = static_cast<std::int32_t>(positions.size());
+  std::vector<SKeyed> kx(positions.size()), ky(positions.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    kx[static_cast<size_t>(i)] = {positions[static_cast<size_t>(i)].x, i};
+    ky[static_cast<size_t>(i)] = {positions[static_cast<size_t>(i)].y, i};
+  }
+  SharedQuickSort({{kx.data(), 0, n - 1}, {ky.data(), 0, n - 1}});
+  x.resize(positions.size());
+  y.resize(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    x[i] = kx[i].e;
+    y[i] = ky[i].e;
+  }
+}
+
 }  // namespace
 
 HRESULT BuildSpotOrders(CProcessState& s) {
@@ -155,16 +189,7 @@ HRESULT BuildSpotOrders(CProcessState& s) {
       return S_OK;
     }
   }
-  s.m_arrXOrder.resize(static_cast<size_t>(n));
-  s.m_arrYOrder.resize(static_cast<size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) s.m_arrXOrder[i] = s.m_arrYOrder[i] = i;
-  // The two lists do not depend on each other.
-  ForEachRowBand(2, [&](int k0, int k1) {
-    for (int k = k0; k < k1; ++k) {
-      if (k == 0) SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
-      if (k == 1) SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
-    }
-  }, 2);
+  SortBothOrders(now.positions, s.m_arrXOrder, s.m_arrYOrder);
   now.x = s.m_arrXOrder;
   now.y = s.m_arrYOrder;
   s.m_sortedOrders[1] = std::move(s.m_sortedOrders[0]);
@@ -189,7 +214,7 @@ void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
   if (last <= first) return;
   std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
-  SharedQuickSort(keyed.data(), 0, last - first);
+  SharedQuickSort({{keyed.data(), 0, last - first}});
   for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
 
