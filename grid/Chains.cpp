@@ -62,8 +62,8 @@ struct SPass {
 // a pass.
 class CCandidateList {
  public:
-  CCandidateList(const CProcessState& s, const SPass& pass)
-      : m_spots(*pass.pOrder), m_places(Places(s, pass)), m_next(m_spots.size() + 1),
+  CCandidateList(const std::vector<cv::Point2f>& bySpot, const SPass& pass)
+      : m_spots(*pass.pOrder), m_places(Places(bySpot, pass)), m_next(m_spots.size() + 1),
         m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0), m_cells(m_places),
         m_nCount(static_cast<std::int32_t>(m_spots.size())) {
     const std::int32_t n = m_nCount;
@@ -108,8 +108,9 @@ class CCandidateList {
   }
 
  private:
-  static std::vector<cv::Point2f> Places(const CProcessState& s, const SPass& pass) {
-    std::vector<cv::Point2f> places = spotset::PositionsInOrder(s, *pass.pOrder);
+  static std::vector<cv::Point2f> Places(const std::vector<cv::Point2f>& bySpot,
+                                         const SPass& pass) {
+    std::vector<cv::Point2f> places = spotset::PositionsInOrder(bySpot, *pass.pOrder);
     if (!pass.bRows) {
       for (cv::Point2f& p : places) std::swap(p.x, p.y);
     }
@@ -246,11 +247,11 @@ void GrowEnd(const SChainSettings& cfg, const SPass& pass, CCandidateList& cand,
   }
 }
 
-// Builds the chains of one pass; rejected chains go to leftOver in chain
-// order. False when cancelled.
+// Builds the chains of one pass over the positions bySpot (by spot index);
+// rejected chains go to leftOver in chain order. False when cancelled.
 bool RunPass(CProcessState& s, const SChainSettings& cfg, const SPass& pass,
-             IndexList& leftOver) {
-  CCandidateList cand(s, pass);
+             const std::vector<cv::Point2f>& bySpot, IndexList& leftOver) {
+  CCandidateList cand(bySpot, pass);
   std::vector<IndexList>& chains = *pass.pChains;
   while (cand.Count() > 0) {
     const std::int32_t seed = cand.First();
@@ -292,15 +293,17 @@ void AlignEnds(CProcessState& s, bool bRows, bool bLast) {
 
 // The end alignment that follows a pass, as the step flags choose it: off
 // (0x20 for rows, 0x10 for columns), on the last ends (0x01, 0x02) unless
-// that is switched off too (0x04, 0x08), else on the first ends.
-void AlignAfterPass(CProcessState& s, bool bRows) {
+// that is switched off too (0x04, 0x08), else on the first ends. True when
+// it aligned.
+bool AlignAfterPass(CProcessState& s, bool bRows) {
   const std::uint32_t dw = s.m_dwSteps;
   const bool bSkip = (dw & (bRows ? 0x20u : 0x10u)) != 0;
   const bool bLast = (dw & (bRows ? 0x01u : 0x02u)) != 0;
   const bool bNoLast = (dw & (bRows ? 0x04u : 0x08u)) != 0;
   const std::vector<IndexList>& chains = bRows ? s.m_arrRowChains : s.m_arrColChains;
-  if (bSkip || chains.empty() || (bLast && bNoLast)) return;
+  if (bSkip || chains.empty() || (bLast && bNoLast)) return false;
   AlignEnds(s, bRows, bLast);
+  return true;
 }
 
 // The second pass reads the positions the first one's alignment leaves;
@@ -318,12 +321,13 @@ bool PassesAreIndependent(const CProcessState& s, bool bFirstRows) {
 // first when no thread can be had); the left-over spots in the order of one
 // pass after the other. A failure of either reaches the caller.
 void RunPassesTogether(CProcessState& s, const SChainSettings& cfg, const SPass& first,
-                       const SPass& second, IndexList& leftOver) {
+                       const SPass& second, const std::vector<cv::Point2f>& bySpot,
+                       IndexList& leftOver) {
   IndexList secondLeft;
   std::exception_ptr error;
   auto runSecond = [&] {
     try {
-      RunPass(s, cfg, second, secondLeft);
+      RunPass(s, cfg, second, bySpot, secondLeft);
     } catch (...) {
       error = std::current_exception();
     }
@@ -341,7 +345,7 @@ void RunPassesTogether(CProcessState& s, const SChainSettings& cfg, const SPass&
         if (t.joinable()) t.join();
       }
     } join{other};
-    RunPass(s, cfg, first, leftOver);
+    RunPass(s, cfg, first, bySpot, leftOver);
   }
   if (error) std::rethrow_exception(error);
   leftOver.insert(leftOver.end(), secondLeft.begin(), secondLeft.end());
@@ -378,7 +382,8 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SChainSettings& cfg = bTwoSpot ? kTwoSpot : kOneSpot;
   const std::int32_t nSpots = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (nSpots < kFewestSpots) return 0;
-  if (FAILED(spotset::BuildSpotOrders(s))) return 0;
+  std::vector<cv::Point2f> bySpot;
+  if (FAILED(spotset::BuildSpotOrders(s, &bySpot))) return 0;
   DropChains(s);
 
   auto pos = [&](std::int32_t spot) { return s.m_arrSpots[static_cast<size_t>(spot)]->ptPos; };
@@ -409,12 +414,12 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SPass& firstPass = bColsFirst ? cols : rows;
   const SPass& secondPass = bColsFirst ? rows : cols;
   if (PassesAreIndependent(s, firstPass.bRows)) {
-    RunPassesTogether(s, cfg, firstPass, secondPass, leftOver);
+    RunPassesTogether(s, cfg, firstPass, secondPass, bySpot, leftOver);
     AlignAfterPass(s, secondPass.bRows);
   } else {
     for (const SPass* pass : {&firstPass, &secondPass}) {
-      if (!RunPass(s, cfg, *pass, leftOver) || s.IsCancelled()) return 0;
-      AlignAfterPass(s, pass->bRows);
+      if (!RunPass(s, cfg, *pass, bySpot, leftOver) || s.IsCancelled()) return 0;
+      if (AlignAfterPass(s, pass->bRows)) bySpot = spotset::SpotPositions(s);
     }
   }
   if (cfg.bCancelAfterPasses && s.IsCancelled()) return 0;

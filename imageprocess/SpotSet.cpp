@@ -173,12 +173,11 @@ void SortBothOrders(const std::vector<cv::Point2f>& positions, IndexList& x, Ind
 
 }  // namespace
 
-HRESULT BuildSpotOrders(CProcessState& s) {
-  std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
-  if (n < 1) return E_FAIL;
+HRESULT BuildSpotOrders(CProcessState& s, std::vector<cv::Point2f>* pPositions) {
+  if (s.m_arrSpots.empty()) return E_FAIL;
   SSortedOrders now;
-  now.positions.reserve(static_cast<size_t>(n));
-  for (const auto& p : s.m_arrSpots) now.positions.push_back(p->ptPos);
+  now.positions = SpotPositions(s);
+  if (pPositions != nullptr) *pPositions = now.positions;
   for (const SSortedOrders& before : s.m_sortedOrders) {
     // Bit for bit: the same positions compare the same way.
     if (before.positions.size() == now.positions.size() &&
@@ -197,10 +196,15 @@ HRESULT BuildSpotOrders(CProcessState& s) {
   return S_OK;
 }
 
-std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order) {
+std::vector<cv::Point2f> SpotPositions(const CProcessState& s) {
   std::vector<cv::Point2f> bySpot;
   bySpot.reserve(s.m_arrSpots.size());
   for (const auto& p : s.m_arrSpots) bySpot.push_back(p->ptPos);
+  return bySpot;
+}
+
+std::vector<cv::Point2f> PositionsInOrder(const std::vector<cv::Point2f>& bySpot,
+                                          const IndexList& order) {
   std::vector<cv::Point2f> out;
   out.reserve(order.size());
   for (std::int32_t e : order) out.push_back(bySpot[static_cast<size_t>(e)]);
