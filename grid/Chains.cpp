@@ -55,8 +55,9 @@ struct SPass {
 // are taken out in place, the rest keeping their order. An entry is named by
 // its position in the copy. Linked over the copy so that taking an entry
 // costs O(1) and a walk still follows list order; marked per position in
-// one bit, so that the n-th entry is counted out a word of 64 positions at
-// a time from the first entry on; and kept in cells by its place,
+// one bit and counted per block of 512 positions, so that the n-th entry is
+// counted out a block at a time, then a word of 64 positions at a time,
+// from the first entry's block on; and kept in cells by its place,
 // for searches near a place. A place is the spot's position as the pass
 // sees it, x along the chains and y across; positions do not change during
 // a pass.
@@ -64,7 +65,8 @@ class CCandidateList {
  public:
   CCandidateList(const std::vector<cv::Point2f>& bySpot, const SPass& pass)
       : m_spots(*pass.pOrder), m_places(Places(bySpot, pass)), m_next(m_spots.size() + 1),
-        m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0), m_cells(m_places),
+        m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0),
+        m_blockHeld(m_spots.size() / kBlock + 1, 0), m_cells(m_places),
         m_nCount(static_cast<std::int32_t>(m_spots.size())) {
     const std::int32_t n = m_nCount;
     for (std::int32_t i = 0; i <= n; ++i) {
@@ -72,7 +74,10 @@ class CCandidateList {
       m_prev[i] = (i == 0) ? n : i - 1;
     }
     // Every position still holds its entry.
-    for (std::int32_t i = 0; i < n; ++i) m_held[i / 64] |= std::uint64_t{1} << (i % 64);
+    for (std::int32_t i = 0; i < n; ++i) {
+      m_held[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++m_blockHeld[i / kBlock];
+    }
   }
 
   std::int32_t Count() const { return m_nCount; }
@@ -86,7 +91,9 @@ class CCandidateList {
   // Position of the n-th entry in list order, 1 <= n <= Count(). No
   // position before the first entry holds one.
   std::int32_t NthPosition(std::int32_t n) const {
-    for (size_t w = static_cast<size_t>(First()) / 64;; ++w) {
+    size_t b = static_cast<size_t>(First()) / kBlock;
+    for (; n > m_blockHeld[b]; ++b) n -= m_blockHeld[b];
+    for (size_t w = b * (kBlock / 64);; ++w) {
       std::uint64_t bits = m_held[w];
       const int nHeld = std::popcount(bits);
       if (n > nHeld) {
@@ -103,6 +110,7 @@ class CCandidateList {
     m_next[m_prev[pos]] = m_next[pos];
     m_prev[m_next[pos]] = m_prev[pos];
     m_held[static_cast<size_t>(pos) / 64] &= ~(std::uint64_t{1} << (pos % 64));
+    --m_blockHeld[static_cast<size_t>(pos) / kBlock];
     m_cells.Remove(pos);
     --m_nCount;
   }
@@ -117,10 +125,13 @@ class CCandidateList {
     return places;
   }
 
+  static constexpr std::int32_t kBlock = 512;
+
   IndexList m_spots;
   std::vector<cv::Point2f> m_places;
   std::vector<std::int32_t> m_next, m_prev;
   std::vector<std::uint64_t> m_held;    // a bit per position still holding its entry
+  std::vector<std::int32_t> m_blockHeld;  // entries held per block of kBlock positions
   CPointBuckets m_cells;               // columns along the chains, rows across
   std::int32_t m_nCount;
 };

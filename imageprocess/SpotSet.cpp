@@ -125,18 +125,12 @@ void SortUnique(IndexList& list, std::int32_t n) {
   }
 }
 
-// Drops the entries named in gone (sorted, all below n) and renumbers the
-// rest past them.
-void RenumberOrder(IndexList& order, const IndexList& gone, std::int32_t n) {
-  // below[e]: how many of gone lie below e; e is gone when below[e + 1] says so.
-  std::vector<std::int32_t> below(static_cast<size_t>(n) + 1, 0);
-  for (std::int32_t e : gone) ++below[static_cast<size_t>(e) + 1];
-  for (size_t e = 1; e < below.size(); ++e) below[e] += below[e - 1];
+// Drops the entries whose new number is -1 and renumbers the rest.
+void RenumberOrder(IndexList& order, const IndexList& renumbered) {
   size_t out = 0;
   for (std::int32_t e : order) {
-    const std::int32_t nBelow = below[static_cast<size_t>(e)];
-    if (below[static_cast<size_t>(e) + 1] != nBelow) continue;
-    order[out++] = e - nBelow;
+    const std::int32_t now = renumbered[static_cast<size_t>(e)];
+    if (now >= 0) order[out++] = now;
   }
   order.resize(out);
 }
@@ -248,20 +242,23 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
     s.ForgetCells(gone);
   }
 
-  size_t out = 0;
+  // renumbered[i]: spot i's new number, -1 once deleted.
+  IndexList renumbered(static_cast<size_t>(n));
+  std::int32_t out = 0;
   auto next = list.begin();
   for (std::int32_t i = 0; i < n; ++i) {
     if (next != list.end() && *next == i) {
       ++next;
       s.m_arrSpots[i].reset();
+      renumbered[static_cast<size_t>(i)] = -1;
     } else {
-      if (out != static_cast<size_t>(i)) s.m_arrSpots[out] = std::move(s.m_arrSpots[i]);
-      ++out;
+      if (out != i) s.m_arrSpots[out] = std::move(s.m_arrSpots[i]);
+      renumbered[static_cast<size_t>(i)] = out++;
     }
   }
-  s.m_arrSpots.resize(out);
-  RenumberOrder(s.m_arrYOrder, list, n);
-  RenumberOrder(s.m_arrXOrder, list, n);
+  s.m_arrSpots.resize(static_cast<size_t>(out));
+  RenumberOrder(s.m_arrYOrder, renumbered);
+  RenumberOrder(s.m_arrXOrder, renumbered);
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
 
