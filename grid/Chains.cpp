@@ -64,28 +64,14 @@ struct SPass {
 class CCandidateList {
  public:
   CCandidateList(const std::vector<cv::Point2f>& bySpot, const SPass& pass)
-      : m_spots(*pass.pOrder), m_places(Places(bySpot, pass)), m_next(m_spots.size() + 1),
-        m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0),
-        m_blockHeld(m_spots.size() / kBlock + 1, 0), m_cells(m_places),
-        m_nCount(static_cast<std::int32_t>(m_spots.size())) {
-    const std::int32_t n = m_nCount;
-    for (std::int32_t i = 0; i <= n; ++i) {
-      m_next[i] = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
-      m_prev[i] = (i == 0) ? n : i - 1;
-    }
-    // Every position still holds its entry.
-    for (std::int32_t i = 0; i < n; ++i) {
-      m_held[i / 64] |= std::uint64_t{1} << (i % 64);
-      ++m_blockHeld[i / kBlock];
-    }
-  }
+      : CCandidateList(*pass.pOrder, Places(bySpot, pass)) {}
 
   std::int32_t Count() const { return m_nCount; }
-  std::int32_t End() const { return static_cast<std::int32_t>(m_spots.size()); }
-  std::int32_t First() const { return m_next[End()]; }
-  std::int32_t Next(std::int32_t pos) const { return m_next[pos]; }
-  std::int32_t Spot(std::int32_t pos) const { return m_spots[pos]; }
-  const cv::Point2f& Place(std::int32_t pos) const { return m_places[pos]; }
+  std::int32_t End() const { return static_cast<std::int32_t>(m_entries.size()) - 1; }
+  std::int32_t First() const { return m_entries[static_cast<size_t>(End())].next; }
+  std::int32_t Next(std::int32_t pos) const { return m_entries[pos].next; }
+  std::int32_t Spot(std::int32_t pos) const { return m_entries[pos].spot; }
+  const cv::Point2f& Place(std::int32_t pos) const { return m_entries[pos].place; }
   const CPointBuckets& Cells() const { return m_cells; }
 
   // Position of the n-th entry in list order, 1 <= n <= Count(). No
@@ -107,8 +93,9 @@ class CCandidateList {
 
   // Takes the entry at pos out of the list.
   void Take(std::int32_t pos) {
-    m_next[m_prev[pos]] = m_next[pos];
-    m_prev[m_next[pos]] = m_prev[pos];
+    const SEntry& e = m_entries[pos];
+    m_entries[e.prev].next = e.next;
+    m_entries[e.next].prev = e.prev;
     m_held[static_cast<size_t>(pos) / 64] &= ~(std::uint64_t{1} << (pos % 64));
     --m_blockHeld[static_cast<size_t>(pos) / kBlock];
     m_cells.Remove(pos);
@@ -116,6 +103,36 @@ class CCandidateList {
   }
 
  private:
+  // What a step reads and writes of one position, side by side, so that a
+  // step touches one place in memory per position rather than one per array.
+  struct SEntry {
+    cv::Point2f place;
+    std::int32_t spot;
+    std::int32_t next, prev;
+  };
+  static constexpr std::int32_t kBlock = 512;
+
+  CCandidateList(const IndexList& order, const std::vector<cv::Point2f>& places)
+      : m_entries(order.size() + 1), m_held(order.size() / 64 + 1, 0),
+        m_blockHeld(order.size() / kBlock + 1, 0), m_cells(places),
+        m_nCount(static_cast<std::int32_t>(order.size())) {
+    const std::int32_t n = m_nCount;
+    for (std::int32_t i = 0; i <= n; ++i) {
+      SEntry& e = m_entries[static_cast<size_t>(i)];
+      if (i < n) {
+        e.place = places[static_cast<size_t>(i)];
+        e.spot = order[static_cast<size_t>(i)];
+      }
+      e.next = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
+      e.prev = (i == 0) ? n : i - 1;
+    }
+    // Every position still holds its entry.
+    for (std::int32_t i = 0; i < n; ++i) {
+      m_held[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++m_blockHeld[i / kBlock];
+    }
+  }
+
   static std::vector<cv::Point2f> Places(const std::vector<cv::Point2f>& bySpot,
                                          const SPass& pass) {
     std::vector<cv::Point2f> places = spotset::PositionsInOrder(bySpot, *pass.pOrder);
@@ -125,14 +142,10 @@ class CCandidateList {
     return places;
   }
 
-  static constexpr std::int32_t kBlock = 512;
-
-  IndexList m_spots;
-  std::vector<cv::Point2f> m_places;
-  std::vector<std::int32_t> m_next, m_prev;
-  std::vector<std::uint64_t> m_held;    // a bit per position still holding its entry
+  std::vector<SEntry> m_entries;          // one per position, then the anchor
+  std::vector<std::uint64_t> m_held;      // a bit per position still holding its entry
   std::vector<std::int32_t> m_blockHeld;  // entries held per block of kBlock positions
-  CPointBuckets m_cells;               // columns along the chains, rows across
+  CPointBuckets m_cells;                  // columns along the chains, rows across
   std::int32_t m_nCount;
 };
 
