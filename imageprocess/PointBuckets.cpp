@@ -14,10 +14,10 @@ struct SRange {
 
 // From the smallest to the largest finite value, but reaching at most an
 // eighth of the central spread beyond the central 15/16, so that a few far
-// strays do not stretch the cells.
-// Values already in order (a coordinate of points in its own order list)
-// are read off instead of selected. The cells depend on the values only:
-// where two equal ones differ, as -0 and 0, they place every point alike.
+// strays do not stretch the cells. Values already in order (a coordinate of
+// points in its own order list) are read off instead of selected; the cells
+// depend on the values only, so where two equal ones differ, as -0 and 0,
+// either places every point alike.
 SRange BulkRange(std::vector<float> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](float f) { return !std::isfinite(f); }), v.end());
   if (v.empty()) return {};
