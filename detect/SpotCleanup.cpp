@@ -109,12 +109,12 @@ bool SearchCells(const CCellPoints& points, const std::vector<cv::Point2f>& pts,
 // The root, rounded to single precision, is taken once of the smallest sum:
 // rounding keeps the order, so this is the smallest of the rounded roots.
 // The smallest sum does not depend on the order the window is searched in.
-std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& order,
+std::vector<float> NearestInWindow(const std::vector<cv::Point2f>& bySpot, const IndexList& order,
                                    std::int32_t h) {
   const float kMarker = static_cast<float>(kNoLedValue);
   std::int32_t n = static_cast<std::int32_t>(order.size());
   std::vector<float> d(static_cast<size_t>(n), kMarker);
-  const std::vector<cv::Point2f> pts = spotset::PositionsInOrder(s, order);
+  const std::vector<cv::Point2f> pts = spotset::PositionsInOrder(bySpot, order);
   const CPointBuckets cells(pts);
   const CCellPoints points(cells, pts);
   // Each position's search reads only the cells: the rows of cells share
@@ -142,9 +142,10 @@ std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& orde
 HRESULT RemoveIsolatedSpots(CProcessState& s) {
   std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (n <= 4) return S_OK;
-  spotset::BuildSpotOrders(s);
-  std::vector<float> dx = NearestInWindow(s, s.m_arrXOrder, 2 * s.m_nRows);
-  std::vector<float> dy = NearestInWindow(s, s.m_arrYOrder, 2 * s.m_nCols);
+  std::vector<cv::Point2f> bySpot;
+  spotset::BuildSpotOrders(s, &bySpot);
+  std::vector<float> dx = NearestInWindow(bySpot, s.m_arrXOrder, 2 * s.m_nRows);
+  std::vector<float> dy = NearestInWindow(bySpot, s.m_arrYOrder, 2 * s.m_nCols);
 
   float mx = SelectKthLargest(static_cast<const float*>(dx.data()), n, n / 2);
   float my = SelectKthLargest(static_cast<const float*>(dy.data()), n, n / 2);

@@ -9,8 +9,9 @@ namespace detect {
 
 // For every position of order, the distance to the nearest spot among the h
 // positions before it and the h - 1 after it, rounded to single precision;
-// 6.5536e9 where that window holds no other spot.
-std::vector<float> NearestInWindow(const CProcessState& s, const IndexList& order,
+// 6.5536e9 where that window holds no other spot. bySpot holds the spots'
+// positions by spot index.
+std::vector<float> NearestInWindow(const std::vector<cv::Point2f>& bySpot, const IndexList& order,
                                    std::int32_t h);
 
 HRESULT RemoveIsolatedSpots(CProcessState& s);

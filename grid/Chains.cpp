@@ -55,38 +55,31 @@ struct SPass {
 // are taken out in place, the rest keeping their order. An entry is named by
 // its position in the copy. Linked over the copy so that taking an entry
 // costs O(1) and a walk still follows list order; marked per position in
-// one bit, so that the n-th entry is counted out a word of 64 positions at
-// a time from the first entry on; and kept in cells by its place,
+// one bit and counted per block of 512 positions, so that the n-th entry is
+// counted out a block at a time, then a word of 64 positions at a time,
+// from the first entry's block on; and kept in cells by its place,
 // for searches near a place. A place is the spot's position as the pass
 // sees it, x along the chains and y across; positions do not change during
 // a pass.
 class CCandidateList {
  public:
-  CCandidateList(const CProcessState& s, const SPass& pass)
-      : m_spots(*pass.pOrder), m_places(Places(s, pass)), m_next(m_spots.size() + 1),
-        m_prev(m_spots.size() + 1), m_held(m_spots.size() / 64 + 1, 0), m_cells(m_places),
-        m_nCount(static_cast<std::int32_t>(m_spots.size())) {
-    const std::int32_t n = m_nCount;
-    for (std::int32_t i = 0; i <= n; ++i) {
-      m_next[i] = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
-      m_prev[i] = (i == 0) ? n : i - 1;
-    }
-    // Every position still holds its entry.
-    for (std::int32_t i = 0; i < n; ++i) m_held[i / 64] |= std::uint64_t{1} << (i % 64);
-  }
+  CCandidateList(const std::vector<cv::Point2f>& bySpot, const SPass& pass)
+      : CCandidateList(*pass.pOrder, Places(bySpot, pass)) {}
 
   std::int32_t Count() const { return m_nCount; }
-  std::int32_t End() const { return static_cast<std::int32_t>(m_spots.size()); }
-  std::int32_t First() const { return m_next[End()]; }
-  std::int32_t Next(std::int32_t pos) const { return m_next[pos]; }
-  std::int32_t Spot(std::int32_t pos) const { return m_spots[pos]; }
-  const cv::Point2f& Place(std::int32_t pos) const { return m_places[pos]; }
+  std::int32_t End() const { return static_cast<std::int32_t>(m_entries.size()) - 1; }
+  std::int32_t First() const { return m_entries[static_cast<size_t>(End())].next; }
+  std::int32_t Next(std::int32_t pos) const { return m_entries[pos].next; }
+  std::int32_t Spot(std::int32_t pos) const { return m_entries[pos].spot; }
+  const cv::Point2f& Place(std::int32_t pos) const { return m_entries[pos].place; }
   const CPointBuckets& Cells() const { return m_cells; }
 
   // Position of the n-th entry in list order, 1 <= n <= Count(). No
   // position before the first entry holds one.
   std::int32_t NthPosition(std::int32_t n) const {
-    for (size_t w = static_cast<size_t>(First()) / 64;; ++w) {
+    size_t b = static_cast<size_t>(First()) / kBlock;
+    for (; n > m_blockHeld[b]; ++b) n -= m_blockHeld[b];
+    for (size_t w = b * (kBlock / 64);; ++w) {
       std::uint64_t bits = m_held[w];
       const int nHeld = std::popcount(bits);
       if (n > nHeld) {
@@ -100,27 +93,59 @@ class CCandidateList {
 
   // Takes the entry at pos out of the list.
   void Take(std::int32_t pos) {
-    m_next[m_prev[pos]] = m_next[pos];
-    m_prev[m_next[pos]] = m_prev[pos];
+    const SEntry& e = m_entries[pos];
+    m_entries[e.prev].next = e.next;
+    m_entries[e.next].prev = e.prev;
     m_held[static_cast<size_t>(pos) / 64] &= ~(std::uint64_t{1} << (pos % 64));
+    --m_blockHeld[static_cast<size_t>(pos) / kBlock];
     m_cells.Remove(pos);
     --m_nCount;
   }
 
  private:
-  static std::vector<cv::Point2f> Places(const CProcessState& s, const SPass& pass) {
-    std::vector<cv::Point2f> places = spotset::PositionsInOrder(s, *pass.pOrder);
+  // What a step reads and writes of one position, side by side, so that a
+  // step touches one place in memory per position rather than one per array.
+  struct SEntry {
+    cv::Point2f place;
+    std::int32_t spot;
+    std::int32_t next, prev;
+  };
+  static constexpr std::int32_t kBlock = 512;
+
+  CCandidateList(const IndexList& order, const std::vector<cv::Point2f>& places)
+      : m_entries(order.size() + 1), m_held(order.size() / 64 + 1, 0),
+        m_blockHeld(order.size() / kBlock + 1, 0), m_cells(places),
+        m_nCount(static_cast<std::int32_t>(order.size())) {
+    const std::int32_t n = m_nCount;
+    for (std::int32_t i = 0; i <= n; ++i) {
+      SEntry& e = m_entries[static_cast<size_t>(i)];
+      if (i < n) {
+        e.place = places[static_cast<size_t>(i)];
+        e.spot = order[static_cast<size_t>(i)];
+      }
+      e.next = (i == n) ? 0 : i + 1;  // position n is the ring's anchor
+      e.prev = (i == 0) ? n : i - 1;
+    }
+    // Every position still holds its entry.
+    for (std::int32_t i = 0; i < n; ++i) {
+      m_held[i / 64] |= std::uint64_t{1} << (i % 64);
+      ++m_blockHeld[i / kBlock];
+    }
+  }
+
+  static std::vector<cv::Point2f> Places(const std::vector<cv::Point2f>& bySpot,
+                                         const SPass& pass) {
+    std::vector<cv::Point2f> places = spotset::PositionsInOrder(bySpot, *pass.pOrder);
     if (!pass.bRows) {
       for (cv::Point2f& p : places) std::swap(p.x, p.y);
     }
     return places;
   }
 
-  IndexList m_spots;
-  std::vector<cv::Point2f> m_places;
-  std::vector<std::int32_t> m_next, m_prev;
-  std::vector<std::uint64_t> m_held;    // a bit per position still holding its entry
-  CPointBuckets m_cells;               // columns along the chains, rows across
+  std::vector<SEntry> m_entries;          // one per position, then the anchor
+  std::vector<std::uint64_t> m_held;      // a bit per position still holding its entry
+  std::vector<std::int32_t> m_blockHeld;  // entries held per block of kBlock positions
+  CPointBuckets m_cells;                  // columns along the chains, rows across
   std::int32_t m_nCount;
 };
 
@@ -246,11 +271,11 @@ void GrowEnd(const SChainSettings& cfg, const SPass& pass, CCandidateList& cand,
   }
 }
 
-// Builds the chains of one pass; rejected chains go to leftOver in chain
-// order. False when cancelled.
+// Builds the chains of one pass over the positions bySpot (by spot index);
+// rejected chains go to leftOver in chain order. False when cancelled.
 bool RunPass(CProcessState& s, const SChainSettings& cfg, const SPass& pass,
-             IndexList& leftOver) {
-  CCandidateList cand(s, pass);
+             const std::vector<cv::Point2f>& bySpot, IndexList& leftOver) {
+  CCandidateList cand(bySpot, pass);
   std::vector<IndexList>& chains = *pass.pChains;
   while (cand.Count() > 0) {
     const std::int32_t seed = cand.First();
@@ -292,15 +317,17 @@ void AlignEnds(CProcessState& s, bool bRows, bool bLast) {
 
 // The end alignment that follows a pass, as the step flags choose it: off
 // (0x20 for rows, 0x10 for columns), on the last ends (0x01, 0x02) unless
-// that is switched off too (0x04, 0x08), else on the first ends.
-void AlignAfterPass(CProcessState& s, bool bRows) {
+// that is switched off too (0x04, 0x08), else on the first ends. True when
+// it aligned.
+bool AlignAfterPass(CProcessState& s, bool bRows) {
   const std::uint32_t dw = s.m_dwSteps;
   const bool bSkip = (dw & (bRows ? 0x20u : 0x10u)) != 0;
   const bool bLast = (dw & (bRows ? 0x01u : 0x02u)) != 0;
   const bool bNoLast = (dw & (bRows ? 0x04u : 0x08u)) != 0;
   const std::vector<IndexList>& chains = bRows ? s.m_arrRowChains : s.m_arrColChains;
-  if (bSkip || chains.empty() || (bLast && bNoLast)) return;
+  if (bSkip || chains.empty() || (bLast && bNoLast)) return false;
   AlignEnds(s, bRows, bLast);
+  return true;
 }
 
 // The second pass reads the positions the first one's alignment leaves;
@@ -318,12 +345,13 @@ bool PassesAreIndependent(const CProcessState& s, bool bFirstRows) {
 // first when no thread can be had); the left-over spots in the order of one
 // pass after the other. A failure of either reaches the caller.
 void RunPassesTogether(CProcessState& s, const SChainSettings& cfg, const SPass& first,
-                       const SPass& second, IndexList& leftOver) {
+                       const SPass& second, const std::vector<cv::Point2f>& bySpot,
+                       IndexList& leftOver) {
   IndexList secondLeft;
   std::exception_ptr error;
   auto runSecond = [&] {
     try {
-      RunPass(s, cfg, second, secondLeft);
+      RunPass(s, cfg, second, bySpot, secondLeft);
     } catch (...) {
       error = std::current_exception();
     }
@@ -341,7 +369,7 @@ void RunPassesTogether(CProcessState& s, const SChainSettings& cfg, const SPass&
         if (t.joinable()) t.join();
       }
     } join{other};
-    RunPass(s, cfg, first, leftOver);
+    RunPass(s, cfg, first, bySpot, leftOver);
   }
   if (error) std::rethrow_exception(error);
   leftOver.insert(leftOver.end(), secondLeft.begin(), secondLeft.end());
@@ -378,7 +406,8 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SChainSettings& cfg = bTwoSpot ? kTwoSpot : kOneSpot;
   const std::int32_t nSpots = static_cast<std::int32_t>(s.m_arrSpots.size());
   if (nSpots < kFewestSpots) return 0;
-  if (FAILED(spotset::BuildSpotOrders(s))) return 0;
+  std::vector<cv::Point2f> bySpot;
+  if (FAILED(spotset::BuildSpotOrders(s, &bySpot))) return 0;
   DropChains(s);
 
   auto pos = [&](std::int32_t spot) { return s.m_arrSpots[static_cast<size_t>(spot)]->ptPos; };
@@ -409,12 +438,12 @@ std::int32_t BuildChains(CProcessState& s, std::int32_t first, bool bTwoSpot) {
   const SPass& firstPass = bColsFirst ? cols : rows;
   const SPass& secondPass = bColsFirst ? rows : cols;
   if (PassesAreIndependent(s, firstPass.bRows)) {
-    RunPassesTogether(s, cfg, firstPass, secondPass, leftOver);
+    RunPassesTogether(s, cfg, firstPass, secondPass, bySpot, leftOver);
     AlignAfterPass(s, secondPass.bRows);
   } else {
     for (const SPass* pass : {&firstPass, &secondPass}) {
-      if (!RunPass(s, cfg, *pass, leftOver) || s.IsCancelled()) return 0;
-      AlignAfterPass(s, pass->bRows);
+      if (!RunPass(s, cfg, *pass, bySpot, leftOver) || s.IsCancelled()) return 0;
+      if (AlignAfterPass(s, pass->bRows)) bySpot = spotset::SpotPositions(s);
     }
   }
   if (cfg.bCancelAfterPasses && s.IsCancelled()) return 0;

@@ -14,17 +14,26 @@ struct SRange {
 
 // From the smallest to the largest finite value, but reaching at most an
 // eighth of the central spread beyond the central 15/16, so that a few far
-// strays do not stretch the cells.
+// strays do not stretch the cells. Values already in order (a coordinate of
+// points in its own order list) are read off instead of selected; the cells
+// depend on the values only, so where two equal ones differ, as -0 and 0,
+// either places every point alike.
 SRange BulkRange(std::vector<float> v) {
   v.erase(std::remove_if(v.begin(), v.end(), [](float f) { return !std::isfinite(f); }), v.end());
   if (v.empty()) return {};
-  const auto [pMin, pMax] = std::minmax_element(v.begin(), v.end());
-  const double dMin = *pMin, dMax = *pMax;
   const size_t k = v.size() / 32;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k), v.end());
-  const double dLow = v[k];
   const size_t kHigh = v.size() - 1 - k;
-  std::nth_element(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(kHigh), v.end());
+  double dMin = v.front(), dMax = v.back();
+  if (!std::is_sorted(v.begin(), v.end())) {
+    const auto [pMin, pMax] = std::minmax_element(v.begin(), v.end());
+    dMin = *pMin;
+    dMax = *pMax;
+    const auto kth = v.begin() + static_cast<std::ptrdiff_t>(k);
+    std::nth_element(v.begin(), kth, v.end());
+    // Everything past the k-th is at least as large: the kHigh-th is there.
+    if (kHigh > k) std::nth_element(kth + 1, v.begin() + static_cast<std::ptrdiff_t>(kHigh), v.end());
+  }
+  const double dLow = v[k];
   const double dHigh = v[kHigh];
   const double dPad = (dHigh - dLow) / 8.0;
   return {std::max(dMin, dLow - dPad), std::min(dMax, dHigh + dPad)};

@@ -67,27 +67,43 @@ void QuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
   InsertionSort(list, first, last);
 }
 
-// The quicksort shared out over the worker threads: its own partition steps
-// split the range, widest part first, until there are parts enough for the
-// threads; each part is then sorted alone, as the quicksort would sort it
-// (a part's order depends on its entries only). Short ranges stay whole.
-void SharedQuickSort(SKeyed* list, std::int32_t first, std::int32_t last) {
+// A range of a keyed list, first..last.
+struct SPart {
+  SKeyed* list;
+  std::int32_t first, last;
+};
+
+// The quicksorts of the parts shared out over the worker threads: their own
+// partition steps split the parts, every wide part of a round at once, until
+// there are parts enough for the threads; each part is then sorted alone, as
+// the quicksort would sort it (a part's order depends on its entries only,
+// so neither the rounds nor the threads change the result). Short ranges
+// stay whole.
+void SharedQuickSort(std::vector<SPart> parts) {
   constexpr std::int32_t kShared = 4096;
-  const int nParts = 8 * std::max(1, cv::getNumThreads());
-  std::vector<std::pair<std::int32_t, std::int32_t>> parts = {{first, last}};
+  const size_t nEnough = 8 * static_cast<size_t>(std::max(1, cv::getNumThreads()));
   for (;;) {
-    auto widest = std::max_element(parts.begin(), parts.end(), [](const auto& a, const auto& b) {
-      return a.second - a.first < b.second - b.first;
-    });
-    if (widest->second - widest->first < kShared || static_cast<int>(parts.size()) >= nParts) break;
-    const auto [lo, hi] = *widest;
-    MedianToFirst(list, lo, hi);
-    const std::int32_t i = PartitionAroundFirst(list, lo, hi);
-    *widest = {lo, i - 1};
-    parts.emplace_back(i + 1, hi);
+    std::vector<size_t> wide;
+    for (size_t p = 0; p < parts.size(); ++p) {
+      if (parts[p].last - parts[p].first >= kShared) wide.push_back(p);
+    }
+    if (wide.empty() || parts.size() >= nEnough) break;
+    std::vector<std::int32_t> pivots(wide.size());
+    ForEachRowBand(static_cast<int>(wide.size()), [&](int k0, int k1) {
+      for (int k = k0; k < k1; ++k) {
+        const SPart& part = parts[wide[static_cast<size_t>(k)]];
+        MedianToFirst(part.list, part.first, part.last);
+        pivots[static_cast<size_t>(k)] = PartitionAroundFirst(part.list, part.first, part.last);
+      }
+    }, static_cast<int>(wide.size()));
+    for (size_t k = 0; k < wide.size(); ++k) {
+      const SPart part = parts[wide[k]];
+      parts[wide[k]].last = pivots[k] - 1;
+      parts.push_back({part.list, pivots[k] + 1, part.last});
+    }
   }
   ForEachRowBand(static_cast<int>(parts.size()), [&](int p0, int p1) {
-    for (int p = p0; p < p1; ++p) QuickSort(list, parts[p].first, parts[p].second);
+    for (int p = p0; p < p1; ++p) QuickSort(parts[p].list, parts[p].first, parts[p].last);
   }, static_cast<int>(parts.size()));
 }
 
@@ -109,18 +125,12 @@ void SortUnique(IndexList& list, std::int32_t n) {
   }
 }
 
-// Drops the entries named in gone (sorted, all below n) and renumbers the
-// rest past them.
-void RenumberOrder(IndexList& order, const IndexList& gone, std::int32_t n) {
-  // below[e]: how many of gone lie below e; e is gone when below[e + 1] says so.
-  std::vector<std::int32_t> below(static_cast<size_t>(n) + 1, 0);
-  for (std::int32_t e : gone) ++below[static_cast<size_t>(e) + 1];
-  for (size_t e = 1; e < below.size(); ++e) below[e] += below[e - 1];
+// Drops the entries whose new number is -1 and renumbers the rest.
+void RenumberOrder(IndexList& order, const IndexList& renumbered) {
   size_t out = 0;
   for (std::int32_t e : order) {
-    const std::int32_t nBelow = below[static_cast<size_t>(e)];
-    if (below[static_cast<size_t>(e) + 1] != nBelow) continue;
-    order[out++] = e - nBelow;
+    const std::int32_t now = renumbered[static_cast<size_t>(e)];
+    if (now >= 0) order[out++] = now;
   }
   order.resize(out);
 }
@@ -137,14 +147,31 @@ std::vector<SKeyed> Gather(const CProcessState& s, const IndexList& list, std::i
   return keyed;
 }
 
+// Both order lists sorted afresh from the positions by spot index: the two
+// sorts share the threads.
+void SortBothOrders(const std::vector<cv::Point2f>& positions, IndexList& x, IndexList& y) {
+  const std::int32_t n = static_cast<std::int32_t>(positions.size());
+  std::vector<SKeyed> kx(positions.size()), ky(positions.size());
+  for (std::int32_t i = 0; i < n; ++i) {
+    kx[static_cast<size_t>(i)] = {positions[static_cast<size_t>(i)].x, i};
+    ky[static_cast<size_t>(i)] = {positions[static_cast<size_t>(i)].y, i};
+  }
+  SharedQuickSort({{kx.data(), 0, n - 1}, {ky.data(), 0, n - 1}});
+  x.resize(positions.size());
+  y.resize(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) {
+    x[i] = kx[i].e;
+    y[i] = ky[i].e;
+  }
+}
+
 }  // namespace
 
-HRESULT BuildSpotOrders(CProcessState& s) {
-  std::int32_t n = static_cast<std::int32_t>(s.m_arrSpots.size());
-  if (n < 1) return E_FAIL;
+HRESULT BuildSpotOrders(CProcessState& s, std::vector<cv::Point2f>* pPositions) {
+  if (s.m_arrSpots.empty()) return E_FAIL;
   SSortedOrders now;
-  now.positions.reserve(static_cast<size_t>(n));
-  for (const auto& p : s.m_arrSpots) now.positions.push_back(p->ptPos);
+  now.positions = SpotPositions(s);
+  if (pPositions != nullptr) *pPositions = now.positions;
   for (const SSortedOrders& before : s.m_sortedOrders) {
     // Bit for bit: the same positions compare the same way.
     if (before.positions.size() == now.positions.size() &&
@@ -155,16 +182,7 @@ HRESULT BuildSpotOrders(CProcessState& s) {
       return S_OK;
     }
   }
-  s.m_arrXOrder.resize(static_cast<size_t>(n));
-  s.m_arrYOrder.resize(static_cast<size_t>(n));
-  for (std::int32_t i = 0; i < n; ++i) s.m_arrXOrder[i] = s.m_arrYOrder[i] = i;
-  // The two lists do not depend on each other.
-  ForEachRowBand(2, [&](int k0, int k1) {
-    for (int k = k0; k < k1; ++k) {
-      if (k == 0) SortSpotOrder(s, s.m_arrXOrder, 0, n - 1, ESortKey::X);
-      if (k == 1) SortSpotOrder(s, s.m_arrYOrder, 0, n - 1, ESortKey::Y);
-    }
-  }, 2);
+  SortBothOrders(now.positions, s.m_arrXOrder, s.m_arrYOrder);
   now.x = s.m_arrXOrder;
   now.y = s.m_arrYOrder;
   s.m_sortedOrders[1] = std::move(s.m_sortedOrders[0]);
@@ -172,10 +190,15 @@ HRESULT BuildSpotOrders(CProcessState& s) {
   return S_OK;
 }
 
-std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order) {
+std::vector<cv::Point2f> SpotPositions(const CProcessState& s) {
   std::vector<cv::Point2f> bySpot;
   bySpot.reserve(s.m_arrSpots.size());
   for (const auto& p : s.m_arrSpots) bySpot.push_back(p->ptPos);
+  return bySpot;
+}
+
+std::vector<cv::Point2f> PositionsInOrder(const std::vector<cv::Point2f>& bySpot,
+                                          const IndexList& order) {
   std::vector<cv::Point2f> out;
   out.reserve(order.size());
   for (std::int32_t e : order) out.push_back(bySpot[static_cast<size_t>(e)]);
@@ -189,7 +212,7 @@ void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key) {
   if (last <= first) return;
   std::vector<SKeyed> keyed = Gather(s, list, first, last, key);
-  SharedQuickSort(keyed.data(), 0, last - first);
+  SharedQuickSort({{keyed.data(), 0, last - first}});
   for (std::int32_t p = first; p <= last; ++p) list[p] = keyed[static_cast<size_t>(p - first)].e;
 }
 
@@ -219,20 +242,23 @@ HRESULT RemoveSpots(CProcessState& s, IndexList& list) {
     s.ForgetCells(gone);
   }
 
-  size_t out = 0;
+  // renumbered[i]: spot i's new number, -1 once deleted.
+  IndexList renumbered(static_cast<size_t>(n));
+  std::int32_t out = 0;
   auto next = list.begin();
   for (std::int32_t i = 0; i < n; ++i) {
     if (next != list.end() && *next == i) {
       ++next;
       s.m_arrSpots[i].reset();
+      renumbered[static_cast<size_t>(i)] = -1;
     } else {
-      if (out != static_cast<size_t>(i)) s.m_arrSpots[out] = std::move(s.m_arrSpots[i]);
-      ++out;
+      if (out != i) s.m_arrSpots[out] = std::move(s.m_arrSpots[i]);
+      renumbered[static_cast<size_t>(i)] = out++;
     }
   }
-  s.m_arrSpots.resize(out);
-  RenumberOrder(s.m_arrYOrder, list, n);
-  RenumberOrder(s.m_arrXOrder, list, n);
+  s.m_arrSpots.resize(static_cast<size_t>(out));
+  RenumberOrder(s.m_arrYOrder, renumbered);
+  RenumberOrder(s.m_arrXOrder, renumbered);
   return s.IsCancelled() ? E_FAIL : S_OK;
 }
 

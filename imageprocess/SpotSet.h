@@ -7,10 +7,15 @@ namespace spotset {
 
 enum class ESortKey { X, Y };
 
-HRESULT BuildSpotOrders(CProcessState& s);
-// The positions of the spots that order names, in its order. Each record is
-// read once, in spot order, walking memory forward rather than at random.
-std::vector<cv::Point2f> PositionsInOrder(const CProcessState& s, const IndexList& order);
+// Sorts both order lists by the current positions. *pPositions, when
+// given, receives the positions by spot index, which it had to read anyway.
+HRESULT BuildSpotOrders(CProcessState& s, std::vector<cv::Point2f>* pPositions = nullptr);
+// The positions of all spots by spot index, each record read once, in spot
+// order, walking memory forward rather than at random.
+std::vector<cv::Point2f> SpotPositions(const CProcessState& s);
+// The positions (by spot index) of the spots that order names, in its order.
+std::vector<cv::Point2f> PositionsInOrder(const std::vector<cv::Point2f>& bySpot,
+                                          const IndexList& order);
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key);
 // Deletes the named spots (repetitions allowed), renumbers both order lists

@@ -41,7 +41,7 @@ void ExpectSameDistances(const std::vector<cv::Point2f>& pts, int cols, int rows
   const std::int32_t n = static_cast<std::int32_t>(pts.size());
   for (std::int32_t h : {0, 1, 2, 3, 7, 2 * rows, 2 * cols, n / 2, n, n + 5}) {
     for (const IndexList* order : {&s.m_arrXOrder, &s.m_arrYOrder}) {
-      const std::vector<float> got = detect::NearestInWindow(s, *order, h);
+      const std::vector<float> got = detect::NearestInWindow(spotset::SpotPositions(s), *order, h);
       ASSERT_TRUE(SameBits(got, detectref::NearestInWindow(s, *order, h)))
           << what << ", h " << h << (order == &s.m_arrXOrder ? ", x order" : ", y order");
     }

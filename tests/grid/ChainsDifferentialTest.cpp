@@ -174,6 +174,15 @@ TEST(ChainsDifferential, HandMadeSpotSetsMatchTheReference) {
   perspective.kx = 0.2;
   perspective.ky = 0.1;
   cases.push_back({"perspective", perspective, {0, 32, 20, 63}});
+  // Rows that climb across many others, so that the window's last entry is
+  // counted out over several blocks of the candidate list.
+  SSpotLayout tilted = L(0, 150, 30, 10, 6.0, 0.5f, 0);
+  tilted.strays = 40;
+  tilted.missingRows = 1;
+  cases.push_back({"long tilted rows", tilted, {0, 150, 30, 63}});
+  SSpotLayout tiltedCols = L(0, 30, 150, 10, 84.0, 0.5f, 0);
+  tiltedCols.missingCols = 1;
+  cases.push_back({"long tilted columns", tiltedCols, {0, 30, 150, 63}});
 
   for (const SHandCase& c : cases) {
     for (unsigned seed = 1; seed <= 8; ++seed) {

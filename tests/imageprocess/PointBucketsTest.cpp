@@ -4,6 +4,7 @@
 #include "imageprocess/PointBuckets.h"
 
 #include <algorithm>
+#include <cmath>
 #include <limits>
 #include <random>
 #include <vector>
@@ -50,6 +51,40 @@ TEST(PointBuckets, ListsEveryPointOnceInTheCellOfItsCoordinates) {
     }
   }
   EXPECT_EQ(left, pts.size() - 4);
+}
+
+// Coordinates that arrive in order are read off rather than selected: the
+// grid and every point's cell are those of the same points in a shuffled
+// order, with repeats, signed zeros, infinities and NaN among them.
+TEST(PointBuckets, PointsInOrderGetTheCellsOfAShuffledCopy) {
+  const float kInf = std::numeric_limits<float>::infinity();
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  std::mt19937 rng(6);
+  for (int round = 0; round < 12; ++round) {
+    std::vector<cv::Point2f> pts = Scatter(10 + round, 100 + 400 * round);
+    if (round % 3 == 1) {
+      for (cv::Point2f& p : pts) p.x = std::round(p.x / 100.0f);  // many equal, -0 and 0
+    }
+    if (round % 3 == 2) {
+      pts[5].x = kNaN;
+      pts[6].y = kInf;
+      pts[7].x = -kInf;
+    }
+    std::vector<cv::Point2f> sorted = pts;  // x in order, NaN left where it stands
+    std::stable_sort(sorted.begin(), sorted.end(),
+                     [](const cv::Point2f& a, const cv::Point2f& b) { return a.x < b.x; });
+    std::vector<cv::Point2f> shuffled = sorted;
+    std::shuffle(shuffled.begin(), shuffled.end(), rng);
+    const CPointBuckets a(sorted), b(shuffled);
+    ASSERT_EQ(a.Cols(), b.Cols()) << round;
+    ASSERT_EQ(a.Rows(), b.Rows()) << round;
+    EXPECT_EQ(a.CellWidth(), b.CellWidth()) << round;
+    EXPECT_EQ(a.CellHeight(), b.CellHeight()) << round;
+    for (const cv::Point2f& p : pts) {
+      ASSERT_EQ(a.Col(p.x), b.Col(p.x)) << round;
+      ASSERT_EQ(a.Row(p.y), b.Row(p.y)) << round;
+    }
+  }
 }
 
 TEST(PointBuckets, CellNumbersNeverFallAsCoordinatesRise) {

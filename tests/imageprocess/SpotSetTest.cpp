@@ -170,6 +170,35 @@ TEST(BuildSpotOrders, RebuildsAreFreshSorts) {
   }
 }
 
+// Sets long enough that both lists are split over the threads in several
+// rounds, with distinct keys, many equal keys, and signed zeros and NaN
+// keys: entry for entry the reference's sorts of the identity lists.
+TEST(BuildSpotOrders, LongSetsMatchTheReference) {
+  std::mt19937 rng(8);
+  std::uniform_real_distribution<float> u(0.0f, 1.0f);
+  const float kNaN = std::numeric_limits<float>::quiet_NaN();
+  for (int round = 0; round < 9; ++round) {
+    const int n = 8192 + static_cast<int>(rng() % 60000);
+    CProcessState s;
+    std::vector<cv::Point2f> pts;
+    for (int i = 0; i < n; ++i) {
+      cv::Point2f p(u(rng) * 9000.0f, u(rng) * 6000.0f);
+      if (round % 3 == 1) p = {std::round(p.x / 40.0f), std::round(p.y / 3.0f)};
+      if (round % 3 == 2 && rng() % 50 == 0) {
+        p.x = (rng() % 3 == 0) ? kNaN : ((rng() % 2) ? -0.0f : 0.0f);
+        p.y = (rng() % 3 == 0) ? -0.0f : kNaN;
+      }
+      pts.push_back(p);
+    }
+    AddSpots(s, pts);
+    ASSERT_EQ(spotset::BuildSpotOrders(s), S_OK);
+    const IndexList x = s.m_arrXOrder, y = s.m_arrYOrder;
+    ASSERT_EQ(spotorderref::BuildSpotOrders(s), S_OK);
+    EXPECT_EQ(x, s.m_arrXOrder) << "round " << round;
+    EXPECT_EQ(y, s.m_arrYOrder) << "round " << round;
+  }
+}
+
 TEST(BuildSpotOrders, EmptySetFailsAndKeepsTheLists) {
   CProcessState s;
   s.m_arrXOrder = {7};
