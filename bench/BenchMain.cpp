@@ -12,7 +12,7 @@ int main(int argc, char** argv) {
       "usage: ledphoto-bench steps PHOTO [--mode N] [--method M] [--colour]\n"
       "       ledphoto-bench process [--runs N] [--pixel-base LABEL]... [--methods] PHOTO...\n"
       "       ledphoto-bench startup [--runs N]\n"
-      "       ledphoto-bench chains [--runs N] PHOTO...\n"
+      "       ledphoto-bench chains [--runs N] [--warm] PHOTO...\n"
       "Without --mode the mode comes from the render truth beside the photo. Each\n"
       "photo's time per pixel is compared with that of the first --pixel-base photo\n"
       "whose run takes the same path (chains or fallback).\n";

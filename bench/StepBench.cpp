@@ -6,9 +6,13 @@
 // once more on a fresh processor, and the child once as a whole process,
 // for comparison.
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <memory>
@@ -27,6 +31,7 @@
 #include "grid/Chains.h"
 #include "measure/Measure.h"
 #include "platform/Platform.h"
+#include "platform/Process.h"
 #include "processor/Fallback.h"
 #include "processor/ImageProcessor.h"
 
@@ -355,28 +360,57 @@ int RunStepBench(const BenchArgs& args) {
   return 0;
 }
 
+// The figure of ChainStepsUsPerLed from a process of its own, as every
+// analyser run has: no heap, pages or worker threads left warm by another
+// photo. 0 when it cannot run.
+double ChainStepsInFreshProcess(const std::string& photo) {
+  platform::SChildProcess child;
+  const std::string self = platform::GetModuleDirectory() + "ledphoto-bench";
+  if (!platform::StartChild({self, "chains", "--once", photo}, false, &child)) return 0;
+  close(child.fdIn);
+  std::string out;
+  char buf[256];
+  for (ssize_t n; (n = read(child.fdOut, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(child.fdOut);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(out.c_str()) : 0.0;
+}
+
 int RunChainBench(const BenchArgs& args) {
   long nRuns = 7;
+  bool bWarm = false;
   std::vector<std::string> photos;
   for (std::size_t i = 0; i < args.size(); ++i) {
     if (args[i] == "--runs" && i + 1 < args.size() && ParseWhole(args[i + 1], 1, 1000, &nRuns)) {
       ++i;
+    } else if (args[i] == "--warm") {
+      bWarm = true;
+    } else if (args[i] == "--once" && i + 1 < args.size()) {
+      std::printf("%.6f\n", ChainStepsUsPerLed(args[i + 1]));
+      return 0;
     } else {
       photos.push_back(args[i]);
     }
   }
   if (photos.empty()) {
-    std::fprintf(stderr, "ledphoto-bench chains: [--runs N] PHOTO...\n");
+    std::fprintf(stderr, "ledphoto-bench chains: [--runs N] [--warm] PHOTO...\n");
     return 2;
   }
   // Round by round over the photos, so that a slower spell of a shared
   // machine falls on every photo alike.
   std::vector<std::vector<double>> perLed(photos.size());
   for (long r = 0; r < nRuns; ++r)
-    for (std::size_t i = 0; i < photos.size(); ++i) perLed[i].push_back(ChainStepsUsPerLed(photos[i]));
-  std::printf("isolated-spot removal and chain building (pass 1) per LED, median of %ld;\n"
-              "as a multiple of the first photo's\n",
-              nRuns);
+    for (std::size_t i = 0; i < photos.size(); ++i)
+      perLed[i].push_back(bWarm ? ChainStepsUsPerLed(photos[i]) : ChainStepsInFreshProcess(photos[i]));
+  std::printf("isolated-spot removal and chain building (pass 1) per LED, median of %ld,\n"
+              "%s; as a multiple of the first photo's\n",
+              nRuns, bWarm ? "one process for every run" : "each run in a process of its own");
   double base = 0;
   for (std::size_t i = 0; i < photos.size(); ++i) {
     const double v = Median(perLed[i]);
