@@ -35,6 +35,18 @@ int ModeFromTruth(const std::string& photo) {
   return t.nMode;
 }
 
+std::string ReadToEnd(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) != 0;) {
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return out;
+}
+
 SChildRun RunChildOnce(const std::string& childPath,
                        const std::array<std::uint8_t, kCommandBlockSize>& block) {
   SChildRun run;
@@ -46,14 +58,7 @@ SChildRun RunChildOnce(const std::string& childPath,
   }
   if (write(child.fdIn, block.data(), block.size()) < 0) run.hr = "no input";
   close(child.fdIn);
-  std::string console;
-  char buf[4096];
-  for (ssize_t n; (n = read(child.fdOut, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    console.append(buf, static_cast<std::size_t>(n));
-  }
-  close(child.fdOut);
+  const std::string console = ReadToEnd(child.fdOut);
   int status = 0;
   rusage ru{};
   while (wait4(child.pid, &status, 0, &ru) < 0 && errno == EINTR) {

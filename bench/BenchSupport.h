@@ -16,6 +16,9 @@ bool ParseWhole(const std::string& text, long lo, long hi, long* pOut);
 // The mode recorded in the render truth beside photo, or -1 without one.
 int ModeFromTruth(const std::string& photo);
 
+// Everything fd still delivers; fd is closed afterwards.
+std::string ReadToEnd(int fd);
+
 // One run of the child as the suite makes it: the block on standard input,
 // the console drained. hr is the last line's code, "signal N" or why the
 // run did not happen.

@@ -368,14 +368,7 @@ double ChainStepsInFreshProcess(const std::string& photo) {
   const std::string self = platform::GetModuleDirectory() + "ledphoto-bench";
   if (!platform::StartChild({self, "chains", "--once", photo}, false, &child)) return 0;
   close(child.fdIn);
-  std::string out;
-  char buf[256];
-  for (ssize_t n; (n = read(child.fdOut, buf, sizeof buf)) != 0;) {
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) break;
-    out.append(buf, static_cast<std::size_t>(n));
-  }
-  close(child.fdOut);
+  const std::string out = ReadToEnd(child.fdOut);
   int status = 0;
   while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
   }
