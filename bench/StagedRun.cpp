@@ -1,6 +1,7 @@
 #include "bench/StagedRun.h"
 
 #include "app/AnalyzeJob.h"
+#include "bench/BenchSupport.h"
 #include "platform/Platform.h"
 
 SStagedRun::SStagedRun(const SAnalyzeCommand& cmd, const std::string& photo,
@@ -27,7 +28,7 @@ bool TakesFallback(const std::string& photo, int nMode, bool* pbFallback) {
   SPhotoName name;
   STileSize tile;
   if (!TileOfPhoto(photo, &name, &tile)) return false;
-  const SAnalyzeCommand cmd = ParseCommandBlock(BuildCommandBlock(u"", u"", nMode, 0, 0, 10, 0));
+  const SAnalyzeCommand cmd = ParseCommandBlock(BuildCommandBlock(u"", u"", nMode, 0, 0, kDefaultMethod, 0));
   SStagedRun run(cmd, photo, name, tile);
   SProcessInfo info;
   if (FAILED(run.hr) || run.staged.pProcess == nullptr || FAILED(run.staged.pProcess->Process()) ||

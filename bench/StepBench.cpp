@@ -264,6 +264,21 @@ double ChainStepsUsPerLed(const std::string& photo) {
   return timer.Sum({"isolated-spot removal", "chain building (pass 1)"}) * 1000 / nLeds;
 }
 
+// The figure of ChainStepsUsPerLed from a process of its own, as every
+// analyser run has: no heap, pages or worker threads left warm by another
+// photo. 0 when it cannot run.
+double ChainStepsInFreshProcess(const std::string& photo) {
+  platform::SChildProcess child;
+  const std::string self = platform::GetModuleDirectory() + "ledphoto-bench";
+  if (!platform::StartChild({self, "chains", "--once", photo}, false, &child)) return 0;
+  close(child.fdIn);
+  const std::string out = ReadToEnd(child.fdOut);
+  int status = 0;
+  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(out.c_str()) : 0.0;
+}
+
 }  // namespace
 
 int RunStepBench(const BenchArgs& args) {
@@ -358,21 +373,6 @@ int RunStepBench(const BenchArgs& args) {
   std::printf("  %-38s %10.1f   hr=%s\n", "ledphoto-analyze, one whole run", child.ms,
               child.hr.c_str());
   return 0;
-}
-
-// The figure of ChainStepsUsPerLed from a process of its own, as every
-// analyser run has: no heap, pages or worker threads left warm by another
-// photo. 0 when it cannot run.
-double ChainStepsInFreshProcess(const std::string& photo) {
-  platform::SChildProcess child;
-  const std::string self = platform::GetModuleDirectory() + "ledphoto-bench";
-  if (!platform::StartChild({self, "chains", "--once", photo}, false, &child)) return 0;
-  close(child.fdIn);
-  const std::string out = ReadToEnd(child.fdOut);
-  int status = 0;
-  while (waitpid(child.pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? std::atof(out.c_str()) : 0.0;
 }
 
 int RunChainBench(const BenchArgs& args) {

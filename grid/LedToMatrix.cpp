@@ -5,6 +5,7 @@
 #include <new>
 
 #include "imageprocess/PointerTable.h"
+#include "imageprocess/SpotSet.h"
 
 namespace {
 
@@ -263,18 +264,7 @@ void CLedToMatrix::CopyScratchBack(SLine l) {
 }
 
 SLedPointInfo* CLedToMatrix::Duplicate(const SLedPointInfo& src) {
-  auto p = std::make_unique<SLedPointInfo>();
-  if (src.pBoundary) p->pBoundary = std::make_unique<std::vector<cv::Point>>(*src.pBoundary);
-  p->ptCenter = src.ptCenter;
-  p->ptPos = src.ptPos;
-  p->ptBoxCenter = src.ptBoxCenter;
-  p->rcBox = src.rcBox;
-  p->flag = src.flag;
-  p->dRadius = src.dRadius;
-  p->dX = src.dX;
-  p->dY = src.dY;
-  p->dZ = src.dZ;
-  m_arrCopies.push_back(std::move(p));
+  m_arrCopies.push_back(std::make_unique<SLedPointInfo>(spotset::CopyOfSpot(src)));
   return m_arrCopies.back().get();
 }
 

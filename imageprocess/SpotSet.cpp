@@ -205,6 +205,22 @@ std::vector<cv::Point2f> PositionsInOrder(const std::vector<cv::Point2f>& bySpot
   return out;
 }
 
+SLedPointInfo CopyOfSpot(const SLedPointInfo& src) {
+  SLedPointInfo p;
+  if (src.pBoundary) p.pBoundary = std::make_unique<std::vector<cv::Point>>(*src.pBoundary);
+  p.ptCenter = src.ptCenter;
+  p.ptPos = src.ptPos;
+  p.ptBoxCenter = src.ptBoxCenter;
+  p.rcBox = src.rcBox;
+  p.flag = src.flag;
+  p.dRadius = src.dRadius;
+  p.dX = src.dX;
+  p.dY = src.dY;
+  p.dZ = src.dZ;
+  p.nClipped = src.nClipped;
+  return p;
+}
+
 // The keys are read once into a keyed copy of the range, which is sorted and
 // written back: the same comparisons as on the list, so equal keys end up as
 // they would there.

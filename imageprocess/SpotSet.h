@@ -16,6 +16,8 @@ std::vector<cv::Point2f> SpotPositions(const CProcessState& s);
 // The positions (by spot index) of the spots that order names, in its order.
 std::vector<cv::Point2f> PositionsInOrder(const std::vector<cv::Point2f>& bySpot,
                                           const IndexList& order);
+// Every field of src, the outline in a copy of its own.
+SLedPointInfo CopyOfSpot(const SLedPointInfo& src);
 void SortSpotOrder(const CProcessState& s, IndexList& list, std::int32_t first,
                    std::int32_t last, ESortKey key);
 // Deletes the named spots (repetitions allowed), renumbers both order lists

@@ -12,8 +12,8 @@
 // pixel by the pixel's covered area.
 //
 // The per-pixel quantity is the default method's luma, 0.257 R + 0.504 G +
-// 0.098 B (in single precision), so Y keeps its units; the default method's offset of 16 and its
-// per-pixel truncation are left out, since the background subtraction
+// 0.098 B (in single precision), so Y keeps its units; the default
+// method's offset of 16 and its per-pixel truncation are left out, since the background subtraction
 // removes a constant anyway and truncation would add a phase-dependent
 // rounding. The colour code and the boundary type play no part: the
 // aperture is always a circle.
@@ -34,9 +34,10 @@
 // in the neighbours' light, and a circle between them would miss light
 // that follows each LED's size. Each aperture is then the circle of 0.75 d
 // cut to its spot's cell (ApertureCell.h), the centroid's window as the
-// annulus's aperture would have it, and the background photo-wide: per channel the mean of the middle half
-// of the pixels farther than 0.75 d from every spot, on a lattice a
-// quarter of d wide. A photo without enough such pixels keeps the annulus.
+// annulus's aperture would have it, and the background photo-wide: per
+// channel the mean of the middle half of the pixels farther than 0.75 d
+// from every spot, on a lattice a quarter of d wide. A photo without
+// enough such pixels keeps the annulus.
 //
 // nClipped counts the pixels that overlap the aperture and either have a
 // channel at full scale or lie outside the image (those contribute nothing
