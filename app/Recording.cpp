@@ -39,7 +39,9 @@ HRESULT CheckResultPath(const std::u16string& bri) {
 }
 
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
-                      platform::FileTime photoTime, const std::u16string& bri) {
+                      platform::FileTime photoTime, const std::u16string& bri,
+                      const SPhotoFacts& facts) {
+  (void)facts;  // the result file has no place for them yet
   CPhotoLuminate result;
   if (result.Init(name.nSeq1 - 1, name.nSeq2 - 1, name.nAreaX, name.nAreaY, tile.nTileCols,
                   tile.nTileRows, name.nPairA, name.nPairB, name.nColor) == 0) {

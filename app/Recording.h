@@ -4,6 +4,7 @@
 #include <string>
 
 #include "app/PhotoName.h"
+#include "camera/Camera.h"
 #include "imageprocess/ImageProcess.h"
 #include "platform/Platform.h"
 
@@ -26,5 +27,11 @@ HRESULT CheckResultPath(const std::u16string& bri);
 // (nothing measured: the file is not written, the reason goes to standard
 // error) or when the file cannot be saved; an existing file is then left
 // as it was.
+// What the job knows of the photo beyond the processor's answers.
+struct SPhotoFacts {
+  ERowOrder eRowOrder = ERowOrder::Unknown;
+};
+
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
-                      platform::FileTime photoTime, const std::u16string& bri);
+                      platform::FileTime photoTime, const std::u16string& bri,
+                      const SPhotoFacts& facts = {});

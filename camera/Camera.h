@@ -17,6 +17,14 @@ inline constexpr HRESULT E_FORMAT_UNSUPPORTED = static_cast<HRESULT>(0xE0830010u
 // The file is in a format the plug-in reads but is damaged or truncated.
 inline constexpr HRESULT E_FILE_DAMAGED = static_cast<HRESULT>(0xE0830011u);
 
+// Which stored row a decoder took as the image's top row.
+enum class ERowOrder : std::uint8_t {
+  Unknown = 0,          // the format fixes its row order (not a FITS photo)
+  BottomUpDefault = 1,  // FITS without ROWORDER: the last row is the top
+  BottomUp = 2,         // FITS with ROWORDER = 'BOTTOM-UP'
+  TopDown = 3,          // FITS with ROWORDER = 'TOP-DOWN': the first row is the top
+};
+
 // A decoded image: width x height pixels, rows from the top, no padding;
 // one sample per pixel from DecodeImage, three (red, green, blue) from the
 // 48-bit raw file.
@@ -25,6 +33,7 @@ struct SImage16 {
   std::int32_t nWidth = 0;
   std::int32_t nHeight = 0;
   std::vector<std::uint16_t> samples;
+  ERowOrder eRowOrder = ERowOrder::Unknown;
 };
 
 // What a reader tells about its photo.

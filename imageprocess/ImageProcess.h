@@ -50,7 +50,15 @@
 // kNoLedValue for a cell without an LED, GetCoordinate its position, in
 // image pixels or, for grids of more than 1000 spots, in grid units;
 // GetProcessInfo says which, whether X, Y, Z are perspective-compensated,
-// whether the colour pass ran and whether the grid took the fallback.
+// whether the colour pass ran, how the grid was assembled and what its
+// checks found; GetCellCheck how each cell's LED was found and where the
+// fitted lattice puts it.
+//
+// Grid checks. Unless dwSteps holds STEP_NO_VERIFICATION, Process fits the
+// tile's lattice to the recorded LEDs and checks the grid against the
+// photo; a grid that fails is assembled again from the lattice, and a run
+// whose grid still fails ends with E_FAIL rather than hand out a wrong map.
+// Cells left empty are then searched at their lattice points.
 #pragma once
 #include <cstdint>
 #include <memory>
@@ -84,6 +92,25 @@ inline constexpr double kValidLimit = 6553500160.0;
 // command block means 63.
 inline constexpr std::uint32_t STEP_DEFAULT = 63;
 inline constexpr std::uint32_t STEP_COLOUR_PASS = 0x10000;
+// Switches the grid checks off, and with them the lattice's recovery of a
+// wrong grid and the search for missed LEDs: the run then gives what the
+// detection and grid steps alone give. A block that sets it must give the
+// chain bits too (63 for the default), since only a step word of 0 means 63.
+inline constexpr std::uint32_t STEP_NO_VERIFICATION = 0x20000;
+
+// What the grid checks found wrong with the grid that the detection and grid
+// steps assembled (SProcessInfo::dwFailedChecks).
+// Too few LEDs, or LEDs too badly placed, for a lattice to be fitted.
+inline constexpr std::uint32_t CHECK_FIT = 0x1;
+// A recorded LED lies more than half a pitch from its cell's lattice point.
+inline constexpr std::uint32_t CHECK_RESIDUAL = 0x2;
+// Detected spots that no cell holds sit on lattice points just outside the
+// grid: the grid is shifted by whole columns or rows, or the tile's size is
+// wrong.
+inline constexpr std::uint32_t CHECK_OUTSIDE = 0x4;
+// The spots show the half-cell pattern of another mode (two spots per cell
+// analysed in mode 0, or one spot per cell in modes 1 and 2).
+inline constexpr std::uint32_t CHECK_MODE = 0x8;
 
 // Processing modes.
 inline constexpr std::int32_t MODE_ONE_SPOT = 0;
@@ -125,6 +152,14 @@ struct SRect {
   std::int32_t left, top, right, bottom;
 };
 
+// How the grid's cells were filled.
+enum class EGridAssembly : std::uint8_t {
+  Unknown = 0,
+  Chains = 1,         // the row and column chains
+  MatrixMapping = 2,  // the fallback: a second detection and the matrix mapping
+  Lattice = 3,        // rebuilt from the spots' lattice after the checks failed
+};
+
 // What a processing run did to the numbers the queries report.
 struct SProcessInfo {
   // GetCoordinate reports grid units (columns, rows) instead of image
@@ -142,6 +177,42 @@ struct SProcessInfo {
   // A chain cycle left fewer spots than the grid has cells less 100, so the
   // run detected again and put the spots into cells by the matrix mapping.
   bool bFallback = false;
+  // The grid checks ran (STEP_NO_VERIFICATION clear).
+  bool bVerified = false;
+  // How the cells were filled in the end.
+  EGridAssembly assembly = EGridAssembly::Unknown;
+  // CHECK_* bits: what the checks found wrong with the grid the detection
+  // and grid steps assembled. A run that ends with a grid which fails a
+  // check fails, so bits here mean that the lattice rebuilt the grid.
+  std::uint32_t dwFailedChecks = 0;
+  // The lattice fitted to the recorded LEDs: root mean square and largest
+  // distance of an LED from its lattice point, in pitches; 0 without a fit.
+  float fLatticeRms = 0.0f;
+  float fLatticeMax = 0.0f;
+  // The mode the spots' pattern shows when it is not the run's; -1 none.
+  std::int32_t nSuggestedMode = -1;
+  // LEDs that the search at the lattice found in cells the grid steps had
+  // left empty.
+  std::int32_t nRecovered = 0;
+};
+
+// How an LED got into its cell.
+enum class ELedSource : std::uint8_t {
+  None = 0,       // the cell holds no LED
+  Detected = 1,   // found by the spot detection
+  Recovered = 2,  // found by the search at the cell's lattice point
+};
+
+// What the grid checks say about one cell.
+struct SCellCheck {
+  ELedSource source = ELedSource::None;
+  // ptLattice and fResidual hold the lattice's answer.
+  bool bLattice = false;
+  // Where the lattice puts the cell's LED (in modes 1 and 2 its first
+  // spot), in image pixels.
+  cv::Point2f ptLattice;
+  // Distance of the LED's centre from ptLattice in pitches; 0 without an LED.
+  float fResidual = 0.0f;
 };
 
 struct IImageProcess : IUnknown {
@@ -172,6 +243,10 @@ struct IImageProcess : IUnknown {
   // Fills *pInfo; E_INVALIDARG when pInfo is null. Before Process every fact
   // is false and the pitch 0.
   virtual HRESULT GetProcessInfo(SProcessInfo* pInfo) = 0;
+  // Fills *pCheck for cell (c, r), addressed as GetLed addresses it;
+  // E_INVALIDARG when pCheck is null. A cell outside the grid, and every
+  // cell before Process, answers source None without a lattice.
+  virtual HRESULT GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) = 0;
 };
 
 // Creates a processor for nMode (0: CImageProcess; 1, 2: C2RImageProcess)

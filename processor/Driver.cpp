@@ -80,6 +80,7 @@ HRESULT CImageProcessBase::RunProcess() {
     ++nPass;
   }
   m_keptDetection.Clear();
+  m_bProcessed = true;
 
   hr = MeasureLeds();
   if (FAILED(hr)) return hr;

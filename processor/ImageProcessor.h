@@ -51,6 +51,7 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   // CV_8UC3; another kind is refused with E_INVALIDARG.
   HRESULT MeasureBackground(const cv::Mat& image) override;
   HRESULT GetProcessInfo(SProcessInfo* pInfo) override;
+  HRESULT GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) override;
 
   ~CImageProcessBase() override;
 
@@ -91,6 +92,8 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   // The first detection, for the fallback's second one (CanKeepDetection).
   detect::CKeptDetection m_keptDetection;
   bool m_bFallback = false;
+  // Process has assembled the grid.
+  bool m_bProcessed = false;
 
  protected:
   // After a measurement: notes whether the colour pass ran and counts the

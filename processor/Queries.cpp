@@ -71,6 +71,16 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->bColourPass = m_bColourPass;
   pInfo->fPitchPixels = m_fPitchPixels;
   pInfo->bFallback = m_bFallback;
+  pInfo->assembly = m_bProcessed ? (m_bFallback ? EGridAssembly::MatrixMapping : EGridAssembly::Chains)
+                                 : EGridAssembly::Unknown;
+  return S_OK;
+}
+
+HRESULT CImageProcessBase::GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) {
+  if (pCheck == nullptr) return E_INVALIDARG;
+  *pCheck = SCellCheck{};
+  if (c < 0 || r < 0 || c >= m_nCols || r >= m_nRows) return S_OK;
+  if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
   return S_OK;
 }
 

@@ -175,6 +175,11 @@ class CFakeProcess final : public CRefCounted<IImageProcess> {
     if (SUCCEEDED(m_hrInfo)) *pInfo = m_info;
     return m_hrInfo;
   }
+  HRESULT GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) override {
+    *pCheck = SCellCheck{};
+    if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
+    return S_OK;
+  }
 
   // What GetProcessInfo and GetLed answer.
   SProcessInfo m_info;
