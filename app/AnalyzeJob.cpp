@@ -77,7 +77,8 @@ HRESULT CAnalyzeJob::Execute() {
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
   if (FAILED(hr)) return hr;
-  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri);
+  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri,
+                       SPhotoFacts{staged.eRowOrder});
 }
 
 HRESULT RunAnalyzeJob(const SAnalyzeCommand& cmd) {
