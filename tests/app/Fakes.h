@@ -32,6 +32,7 @@ struct SCameraScript {
   std::int32_t nDecodeWidth = 3;
   std::int32_t nDecodeHeight = 2;
   std::size_t nDecodeSamples = 6;  // samples actually delivered
+  ERowOrder eDecodeRowOrder = ERowOrder::Unknown;
 };
 
 class CFakeReader final : public CRefCounted<IPhotoReader> {
@@ -116,6 +117,7 @@ class CFakeCamera final : public CRefCounted<ICamera> {
       p->samples.reserve(m_s.nDecodeSamples);
       p->nWidth = m_s.nDecodeWidth;
       p->nHeight = m_s.nDecodeHeight;
+      p->eRowOrder = m_s.eDecodeRowOrder;
       for (std::size_t i = 0; i < m_s.nDecodeSamples; ++i) {
         p->samples.push_back(static_cast<std::uint16_t>(0x0100 * (i + 1) + i));
       }
