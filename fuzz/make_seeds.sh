@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # make_seeds.sh BIN_DIR OUT_DIR: the fuzz targets' seed corpora, made by
-# the project's own tools: tiny rendered photos (48-bit raw and FITS in
-# each row order) with
-# their truth, the results of analysing them, a pixel-correction file from
-# one of them, command blocks, photo names and an uncompressed DNG.
+# the project's own tools: tiny rendered photos (48-bit raw, and FITS in
+# each row order) with their truth, the results of analysing them, a
+# pixel-correction file from one of them, command blocks, photo names and
+# an uncompressed DNG.
 set -euo pipefail
 BIN=$1
 OUT=$2

@@ -23,7 +23,8 @@ bool WriteGreyRaw48(const std::string& path, const std::vector<std::uint16_t>& m
     }
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   out.close();
   if (out) return true;
   std::remove(path.c_str());

@@ -12,10 +12,9 @@ namespace {
 
 // What the FITS decoder's process sends back: ReadFitsImage's result and,
 // on success, the image's size and row order; the samples are its pixel
-// memory. They are
-// copied twice more than when decoding in this process (into that memory,
-// out of it into the image), little beside CFITSIO's conversion of every
-// sample.
+// memory. They are copied twice more than when decoding in this process
+// (into that memory, out of it into the image), little beside CFITSIO's
+// conversion of every sample.
 struct SFitsDecoded {
   HRESULT hr = E_FAIL;
   std::int32_t nWidth = 0;

@@ -119,7 +119,8 @@ void WriteRowOrderFits(const std::string& path, EImageAt at,
   for (const auto* list : {&primary, &image}) {
     for (const std::string& c : *list) {
       std::string upper = c;
-      for (std::size_t i = 0; i < 8 && i < upper.size(); ++i) upper[i] = static_cast<char>(std::toupper(upper[i]));
+      for (std::size_t i = 0; i < 8 && i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
       if (upper == c) continue;
       const std::size_t at = bytes.find(Card(upper));
       ASSERT_NE(at, std::string::npos) << c;

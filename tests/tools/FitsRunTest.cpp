@@ -72,7 +72,8 @@ std::string Render(const std::string& dir, const std::string& rotation,
 
 // Analyses the photo with the colour pass (so that X and Z are measured)
 // and reads its result.
-Cells Analyse(const std::string& photo, const std::string& bri, std::vector<std::string>* pColumns) {
+Cells Analyse(const std::string& photo, const std::string& bri,
+              std::vector<std::string>* pColumns) {
   const auto r = RunTool("ledphoto", {"analyze", photo, "--bri", bri, "--colour"});
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   return Measured(bri, pColumns);
@@ -100,7 +101,8 @@ TEST(FitsRun, EveryRowOrderGivesTheRawTwinsResult) {
   for (const std::string rotation : {"0", "5"}) {
     SCOPED_TRACE("rotation " + rotation);
     TempDir dir;
-    const std::string topDown = Render(dir / "td", rotation, {"--fits-rows", "top-down", "--fits-twin"});
+    const std::string topDown =
+        Render(dir / "td", rotation, {"--fits-rows", "top-down", "--fits-twin"});
     const std::string bottomUp = Render(dir / "bu", rotation, {"--fits-rows", "bottom-up"});
     const std::string twin = topDown.substr(0, topDown.size() - 3) + "rgb48";
     std::string bytes = testsupport::ReadFile(topDown);
@@ -109,7 +111,8 @@ TEST(FitsRun, EveryRowOrderGivesTheRawTwinsResult) {
     bytes.replace(card, 80, ("ROWORDER= 'BOTTOM-UP'" + std::string(80, ' ')).substr(0, 80));
     // The name carries the tile, so the copy keeps it.
     std::filesystem::create_directories(dir / "flip");
-    const std::string flipped = dir / ("flip/" + std::filesystem::path(topDown).filename().string());
+    const std::string flipped =
+        dir / ("flip/" + std::filesystem::path(topDown).filename().string());
     testsupport::WriteFile(flipped, bytes);
 
     std::vector<std::string> columns;
