@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 
 namespace {
 
@@ -17,6 +18,13 @@ constexpr double kMinCutoff = 0.25;
 constexpr int kNewtonSteps = 3;
 // The correction is fitted only with this many points per coefficient.
 constexpr std::size_t kPointsPerTerm = 3;
+// The correction's highest total degree.
+constexpr int kMaxDegree = 3;
+// A few thousand points fix the lattice's 28 numbers as well as all the
+// LEDs of a large tile would: larger sets are fitted on every k-th point.
+constexpr std::size_t kMaxFitPoints = 3000;
+// The reweighting stops once no point's weight moves by more than this.
+constexpr double kSettled = 0.02;
 
 double Median(std::vector<double> v) {
   if (v.empty()) return 0.0;
@@ -25,9 +33,17 @@ double Median(std::vector<double> v) {
   return *mid;
 }
 
-std::int32_t Distinct(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  return static_cast<std::int32_t>(std::unique(v.begin(), v.end()) - v.begin());
+// How many distinct values v holds, counted up to kMaxDegree + 1: all the
+// fit needs to know for the degrees of its correction.
+std::int32_t Distinct(const std::vector<double>& v) {
+  double seen[kMaxDegree + 1];
+  std::int32_t n = 0;
+  for (double x : v) {
+    if (std::find(seen, seen + n, x) != seen + n) continue;
+    seen[n++] = x;
+    if (n == kMaxDegree + 1) break;
+  }
+  return n;
 }
 
 // The 2 x 2 Jacobian of the homography h at gn, row-major.
@@ -40,6 +56,26 @@ void HomographyJacobian(const double* h, cv::Point2d gn, double* j) {
   j[1] = (h[1] * W - X * h[7]) / w2;
   j[2] = (h[3] * W - Y * h[6]) / w2;
   j[3] = (h[4] * W - Y * h[7]) / w2;
+}
+
+// At most kMaxFitPoints of the points, drawn by a partial Fisher-Yates
+// shuffle with a fixed seed, so that a sample never follows the tile's
+// rows or columns and the same points always give the same sample.
+std::vector<SLatticePoint> Sample(const std::vector<SLatticePoint>& pts) {
+  if (pts.size() <= kMaxFitPoints) return pts;
+  std::vector<std::size_t> idx(pts.size());
+  for (std::size_t i = 0; i < idx.size(); ++i) idx[i] = i;
+  std::minstd_rand rng(1);
+  for (std::size_t j = 0; j < kMaxFitPoints; ++j) {
+    const std::size_t r = j + static_cast<std::size_t>(rng()) % (idx.size() - j);
+    std::swap(idx[j], idx[r]);
+  }
+  idx.resize(kMaxFitPoints);
+  std::sort(idx.begin(), idx.end());
+  std::vector<SLatticePoint> out;
+  out.reserve(idx.size());
+  for (std::size_t i : idx) out.push_back(pts[i]);
+  return out;
 }
 
 // A tile of one row (or column): the same points again one row above and
@@ -84,9 +120,9 @@ bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCol
     ys.push_back(q.ptCell.y);
   }
   const std::int32_t nDistinctX = Distinct(xs), nDistinctY = Distinct(ys);
-  std::vector<SLatticePoint> pts = input;
-  if (nDistinctY == 1 && nDistinctX > 1 && nRows == 1) pts = WithSecondDirection(input, true);
-  else if (nDistinctX == 1 && nDistinctY > 1 && nCols == 1) pts = WithSecondDirection(input, false);
+  std::vector<SLatticePoint> pts = Sample(input);
+  if (nDistinctY == 1 && nDistinctX > 1 && nRows == 1) pts = WithSecondDirection(pts, true);
+  else if (nDistinctX == 1 && nDistinctY > 1 && nCols == 1) pts = WithSecondDirection(pts, false);
   else if (nDistinctX == 1 || nDistinctY == 1) return false;
 
   m_gCentre = {(nCols - 1) / 2.0, (nRows - 1) / 2.0};
@@ -113,8 +149,7 @@ bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCol
     xs.push_back(q.ptCell.x);
     ys.push_back(q.ptCell.y);
   }
-  m_nDegX = std::min(3, Distinct(xs) - 1);
-  m_nDegY = std::min(3, Distinct(ys) - 1);
+  SetTerms(std::min(kMaxDegree, Distinct(xs) - 1), std::min(kMaxDegree, Distinct(ys) - 1));
 
   std::vector<double> w(pts.size(), 1.0), r(pts.size());
   for (int round = 0; round < kMaxRounds; ++round) {
@@ -132,7 +167,7 @@ bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCol
       change = std::max(change, std::fabs(wi - w[i]));
       w[i] = wi;
     }
-    if (change < 1e-3) break;
+    if (change < kSettled) break;
   }
   // The lattice must not fold over anywhere on the tile or a line beyond.
   double sign = 0;
@@ -180,42 +215,53 @@ bool CLatticeFit::FitHomography(const std::vector<cv::Point2d>& gn,
 
 void CLatticeFit::FitCorrection(const std::vector<cv::Point2d>& gn,
                                 const std::vector<cv::Point2d>& pn, const std::vector<double>& w) {
-  m_cx.clear();
-  m_cy.clear();
-  double b[16];
-  std::size_t nTerms = 0;
-  for (int i = 0; i <= m_nDegX; ++i) {
-    for (int j = 0; j <= m_nDegY && i + j <= 3; ++j) ++nTerms;
-  }
+  m_nUsedTerms = 0;
+  for (double* c : {&m_cx[0][0], &m_cy[0][0]}) std::fill(c, c + 16, 0.0);
   std::size_t nWeighted = 0;
   for (double wi : w) nWeighted += wi > 0.0 ? 1 : 0;
-  if (nWeighted < kPointsPerTerm * nTerms) return;
-  cv::Mat a = cv::Mat::zeros(static_cast<int>(nTerms), static_cast<int>(nTerms), CV_64F);
-  cv::Mat bx = cv::Mat::zeros(static_cast<int>(nTerms), 1, CV_64F), by = bx.clone();
+  const int n = m_nTerms;
+  if (n == 0 || nWeighted < kPointsPerTerm * static_cast<std::size_t>(n)) return;
+  double a[kMaxTerms][kMaxTerms] = {}, bx[kMaxTerms] = {}, by[kMaxTerms] = {}, b[kMaxTerms];
   for (std::size_t i = 0; i < gn.size(); ++i) {
     if (w[i] <= 0.0) continue;
     Basis(gn[i], b);
     const cv::Point2d e = pn[i] - Homography(gn[i]);
-    for (std::size_t j = 0; j < nTerms; ++j) {
-      for (std::size_t k = 0; k < nTerms; ++k) a.at<double>(static_cast<int>(j), static_cast<int>(k)) += w[i] * b[j] * b[k];
-      bx.at<double>(static_cast<int>(j)) += w[i] * b[j] * e.x;
-      by.at<double>(static_cast<int>(j)) += w[i] * b[j] * e.y;
+    for (int j = 0; j < n; ++j) {
+      const double wb = w[i] * b[j];
+      for (int k = j; k < n; ++k) a[j][k] += wb * b[k];
+      bx[j] += wb * e.x;
+      by[j] += wb * e.y;
     }
   }
-  cv::Mat cx, cy;
-  if (!cv::solve(a, bx, cx, cv::DECOMP_SVD) || !cv::solve(a, by, cy, cv::DECOMP_SVD)) return;
-  m_cx.assign(cx.begin<double>(), cx.end<double>());
-  m_cy.assign(cy.begin<double>(), cy.end<double>());
+  cv::Mat m(n, n, CV_64F), vx(n, 1, CV_64F, bx), vy(n, 1, CV_64F, by), cx, cy;
+  for (int j = 0; j < n; ++j) {
+    for (int k = 0; k < n; ++k) m.at<double>(j, k) = j <= k ? a[j][k] : a[k][j];
+  }
+  if (!cv::solve(m, vx, cx, cv::DECOMP_SVD) || !cv::solve(m, vy, cy, cv::DECOMP_SVD)) return;
+  for (double* c : {&m_cx[0][0], &m_cy[0][0]}) std::fill(c, c + 16, 0.0);
+  for (int k = 0; k < n; ++k) {
+    m_cx[m_termX[k]][m_termY[k]] = cx.at<double>(k);
+    m_cy[m_termX[k]][m_termY[k]] = cy.at<double>(k);
+  }
+  m_nUsedTerms = n;
 }
 
-// Terms gx^i gy^j with i <= m_nDegX, j <= m_nDegY and i + j <= 3.
-void CLatticeFit::Basis(cv::Point2d gn, double* b) const {
-  std::size_t n = 0;
-  double px = 1.0;
-  for (int i = 0; i <= m_nDegX; ++i, px *= gn.x) {
-    double py = 1.0;
-    for (int j = 0; j <= m_nDegY && i + j <= 3; ++j, py *= gn.y) b[n++] = px * py;
+// Terms gx^i gy^j with i <= nDegX, j <= nDegY and i + j <= kMaxDegree.
+void CLatticeFit::SetTerms(std::int32_t nDegX, std::int32_t nDegY) {
+  m_nTerms = 0;
+  for (int i = 0; i <= nDegX; ++i) {
+    for (int j = 0; j <= nDegY && i + j <= kMaxDegree; ++j) {
+      m_termX[m_nTerms] = static_cast<std::uint8_t>(i);
+      m_termY[m_nTerms] = static_cast<std::uint8_t>(j);
+      ++m_nTerms;
+    }
   }
+}
+
+void CLatticeFit::Basis(cv::Point2d gn, double* b) const {
+  const double px[4] = {1.0, gn.x, gn.x * gn.x, gn.x * gn.x * gn.x};
+  const double py[4] = {1.0, gn.y, gn.y * gn.y, gn.y * gn.y * gn.y};
+  for (int k = 0; k < m_nTerms; ++k) b[k] = px[m_termX[k]] * py[m_termY[k]];
 }
 
 cv::Point2d CLatticeFit::Normalised(cv::Point2d g) const {
@@ -227,17 +273,17 @@ cv::Point2d CLatticeFit::Homography(cv::Point2d gn) const {
   return {(m_h[0] * gn.x + m_h[1] * gn.y + m_h[2]) / W, (m_h[3] * gn.x + m_h[4] * gn.y + m_h[5]) / W};
 }
 
+// The correction by Horner's rule over both variables; terms that are not
+// fitted hold 0.
 cv::Point2d CLatticeFit::MapNormalised(cv::Point2d gn) const {
-  cv::Point2d p = Homography(gn);
-  if (!m_cx.empty()) {
-    double b[16];
-    Basis(gn, b);
-    for (std::size_t k = 0; k < m_cx.size(); ++k) {
-      p.x += m_cx[k] * b[k];
-      p.y += m_cy[k] * b[k];
-    }
+  double sx = 0, sy = 0;
+  for (int i = kMaxDegree; i >= 0; --i) {
+    const double* cx = m_cx[i];
+    const double* cy = m_cy[i];
+    sx = sx * gn.x + (((cx[3] * gn.y + cx[2]) * gn.y + cx[1]) * gn.y + cx[0]);
+    sy = sy * gn.x + (((cy[3] * gn.y + cy[2]) * gn.y + cy[1]) * gn.y + cy[0]);
   }
-  return p;
+  return Homography(gn) + cv::Point2d(sx, sy);
 }
 
 cv::Point2d CLatticeFit::Map(cv::Point2d g) const {
@@ -269,6 +315,15 @@ double CLatticeFit::Pitch(cv::Point2d g) const {
 
 double CLatticeFit::Residual(cv::Point2d g, cv::Point2d p) const {
   return cv::norm(p - Map(g)) / Pitch(g);
+}
+
+cv::Point2d CLatticeFit::MapWithPitch(cv::Point2d g, double* pPitch) const {
+  const cv::Point2d gn = Normalised(g);
+  double j[4];
+  HomographyJacobian(m_h, gn, j);
+  *pPitch = std::sqrt(std::fabs((j[0] * j[3] - j[1] * j[2]) * m_pScale * m_pScale /
+                                (m_gScale.x * m_gScale.y)));
+  return m_pCentre + m_pScale * MapNormalised(gn);
 }
 
 cv::Point2d CLatticeFit::ColumnStep(cv::Point2d g) const {

@@ -41,6 +41,8 @@ class CLatticeFit {
   double Pitch(cv::Point2d g) const;
   // Distance of p from Map(g) in pitches at g.
   double Residual(cv::Point2d g, cv::Point2d p) const;
+  // Map(g), with Pitch(g) into *pPitch.
+  cv::Point2d MapWithPitch(cv::Point2d g, double* pPitch) const;
   // Image displacement of one column and one row at g.
   cv::Point2d ColumnStep(cv::Point2d g) const;
   cv::Point2d RowStep(cv::Point2d g) const;
@@ -55,13 +57,21 @@ class CLatticeFit {
   cv::Point2d Normalised(cv::Point2d g) const;
   cv::Point2d MapNormalised(cv::Point2d gn) const;
   cv::Point2d Homography(cv::Point2d gn) const;
+  void SetTerms(std::int32_t nDegX, std::int32_t nDegY);
   void Basis(cv::Point2d gn, double* b) const;
+
+  // Terms of a cubic in two variables.
+  static constexpr int kMaxTerms = 10;
 
   bool m_bUsable = false;
   cv::Point2d m_gCentre, m_gScale;  // cell coordinates to [-1, 1]
   cv::Point2d m_pCentre;            // image pixels to about unit spread
   double m_pScale = 1.0;
   double m_h[9] = {};               // normalised homography, row-major
-  std::int32_t m_nDegX = 0, m_nDegY = 0;  // the correction's degrees
-  std::vector<double> m_cx, m_cy;   // correction coefficients per basis term
+  // The correction's terms: term k is gx^m_termX[k] gy^m_termY[k];
+  // m_nUsedTerms is 0 when they could not be fitted. Its coefficients by
+  // powers of gx and gy, 0 for the terms not fitted.
+  std::int32_t m_nTerms = 0, m_nUsedTerms = 0;
+  std::uint8_t m_termX[kMaxTerms] = {}, m_termY[kMaxTerms] = {};
+  double m_cx[4][4] = {}, m_cy[4][4] = {};
 };

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <unordered_set>
+#include <bit>
 
 namespace gridcheck {
 namespace {
@@ -17,6 +17,36 @@ std::uint64_t CentreKey(cv::Point2f p) {
   std::memcpy(&y, &p.y, sizeof y);
   return (static_cast<std::uint64_t>(x) << 32) | y;
 }
+
+// The centres of the spots the cells hold, in one open-addressed table:
+// tens of thousands of them are looked up once each.
+class CCentreSet {
+ public:
+  explicit CCentreSet(std::size_t n) : m_keys(std::bit_ceil(std::max<std::size_t>(16, 2 * n)), kEmpty) {
+    m_nShift = 64 - std::countr_zero(m_keys.size());
+  }
+  void Insert(cv::Point2f p) {
+    const std::uint64_t key = CentreKey(p);
+    std::uint64_t& slot = m_keys[Slot(key)];
+    slot = key;
+  }
+  bool Contains(cv::Point2f p) const {
+    const std::uint64_t key = CentreKey(p);
+    return m_keys[Slot(key)] == key;
+  }
+
+ private:
+  // All bits set: a NaN, which no centre is.
+  static constexpr std::uint64_t kEmpty = ~std::uint64_t{0};
+  std::size_t Slot(std::uint64_t key) const {
+    const std::size_t mask = m_keys.size() - 1;
+    std::size_t i = static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> m_nShift);
+    while (m_keys[i] != kEmpty && m_keys[i] != key) i = (i + 1) & mask;
+    return i;
+  }
+  std::vector<std::uint64_t> m_keys;
+  int m_nShift = 0;
+};
 
 struct SPlaced {
   cv::Point2d g;  // cell coordinates of the nearest point of the pattern
@@ -94,7 +124,7 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
   out.bRan = true;
 
   std::vector<SLatticePoint> points;
-  std::unordered_set<std::uint64_t> held;
+  CCentreSet held(s.TwoSpot() ? 2 * nCells : nCells);
   std::int64_t nLeds = 0;
   for (std::int32_t r = 0; r < nRows; ++r) {
     for (std::int32_t c = 0; c < nCols; ++c) {
@@ -103,7 +133,7 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
                                                             ? s.m_arrLowerCells[k]
                                                             : nullptr};
       for (const SLedPointInfo* p : spots) {
-        if (p != nullptr) held.insert(CentreKey(p->ptCenter));
+        if (p != nullptr) held.Insert(p->ptCenter);
       }
       if (s.LedAt(c, r) == nullptr) continue;
       ++nLeds;
@@ -126,27 +156,29 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
   // Residuals: per LED the larger of its spots'.
   double sumSquares = 0, largest = 0;
   std::int64_t nOff = 0;
-  for (std::size_t i = 0; i < points.size(); i += offsets.size()) {
-    const cv::Point2d cell = points[i].ptCell - offsets[0];
-    double worst = 0;
-    for (std::size_t j = 0; j < offsets.size(); ++j) {
-      worst = std::max(worst, out.fit.Residual(points[i + j].ptCell, points[i + j].ptImage));
-    }
-    const std::size_t k = static_cast<std::size_t>(cell.x) + static_cast<std::size_t>(cell.y) * nCols;
-    out.cells[k].fResidual = static_cast<float>(worst);
-    sumSquares += worst * worst;
-    largest = std::max(largest, worst);
-    nOff += worst > kMaxResidual ? 1 : 0;
-  }
-  out.fRms = static_cast<float>(std::sqrt(sumSquares / static_cast<double>(nLeds)));
-  out.fMax = static_cast<float>(largest);
+  std::size_t next = 0;  // the first point of the next LED
   for (std::int32_t r = 0; r < nRows; ++r) {
     for (std::int32_t c = 0; c < nCols; ++c) {
       SCellCheck& cell = out.cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * nCols];
+      double pitch = 0;
+      const cv::Point2d first = out.fit.MapWithPitch(cv::Point2d(c, r) + offsets[0], &pitch);
       cell.bLattice = true;
-      cell.ptLattice = cv::Point2f(out.fit.Map(cv::Point2d(c, r) + offsets[0]));
+      cell.ptLattice = cv::Point2f(first);
+      if (cell.source == ELedSource::None) continue;
+      double worst = cv::norm(points[next].ptImage - first) / pitch;
+      for (std::size_t j = 1; j < offsets.size(); ++j) {
+        const cv::Point2d q = out.fit.Map(points[next + j].ptCell);
+        worst = std::max(worst, cv::norm(points[next + j].ptImage - q) / pitch);
+      }
+      next += offsets.size();
+      cell.fResidual = static_cast<float>(worst);
+      sumSquares += worst * worst;
+      largest = std::max(largest, worst);
+      nOff += worst > kMaxResidual ? 1 : 0;
     }
   }
+  out.fRms = static_cast<float>(std::sqrt(sumSquares / static_cast<double>(nLeds)));
+  out.fMax = static_cast<float>(largest);
   if (nOff > 0) {
     Fail(out, CHECK_RESIDUAL,
          std::to_string(nOff) + " of " + std::to_string(nLeds) +
@@ -158,7 +190,7 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
   const std::vector<cv::Point2d> other = OtherPattern(s.m_nMode);
   std::int64_t nOutside = 0, nOther = 0;
   for (const cv::Point2f& p : detected) {
-    if (held.count(CentreKey(p)) != 0) continue;
+    if (held.Contains(p)) continue;
     const cv::Point2d g = out.fit.Unmap(cv::Point2d(p));
     if (!NearTile(g, nCols, nRows)) continue;
     bool bOwn = false;
