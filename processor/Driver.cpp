@@ -55,6 +55,14 @@ HRESULT CImageProcessBase::RunProcess() {
   HRESULT hr = Detect();
   if (FAILED(hr)) return hr;
   if (CanKeepDetection()) m_keptDetection.Keep(*this);
+  const bool bVerify = (m_dwSteps & STEP_NO_VERIFICATION) == 0;
+  if (bVerify) {
+    m_arrDetectedCentres.clear();
+    m_arrDetectedCentres.reserve(m_arrSpots.size());
+    for (const auto& p : m_arrSpots) {
+      if (p) m_arrDetectedCentres.push_back(p->ptCenter);
+    }
+  }
   if (IsCancelled()) return E_FAIL;
   RemoveIsolatedSpots();
   if (IsCancelled()) return E_FAIL;
@@ -79,8 +87,12 @@ HRESULT CImageProcessBase::RunProcess() {
     }
     ++nPass;
   }
-  m_keptDetection.Clear();
   m_bProcessed = true;
+  if (bVerify) {
+    hr = VerifyGrid();
+    if (FAILED(hr)) return hr;
+  }
+  m_keptDetection.Clear();
 
   hr = MeasureLeds();
   if (FAILED(hr)) return hr;
@@ -115,6 +127,20 @@ HRESULT CImageProcessBase::RunFallback() {
     fallback::KeepChainRecords(*this, chainCells, chain);
   } else {
     fallback::KeepChainCycle(*this, chain);
+  }
+  return S_OK;
+}
+
+// The grid the steps above assembled, checked against the photo: a grid
+// that fails is never measured. A photo too small to check asks nothing.
+HRESULT CImageProcessBase::VerifyGrid() {
+  m_gridCheck = gridcheck::CheckGrid(*this, m_arrDetectedCentres);
+  if (!m_gridCheck.bRan) return S_OK;
+  if (IsCancelled()) return E_FAIL;
+  m_dwFailedChecks = m_gridCheck.dwFailed;
+  if (m_gridCheck.dwFailed != 0) {
+    m_strCheckFailure = m_gridCheck.strWhy;
+    return E_FAIL;
   }
   return S_OK;
 }

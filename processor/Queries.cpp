@@ -73,6 +73,13 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->bFallback = m_bFallback;
   pInfo->assembly = m_bProcessed ? (m_bFallback ? EGridAssembly::MatrixMapping : EGridAssembly::Chains)
                                  : EGridAssembly::Unknown;
+  pInfo->bVerified = m_gridCheck.bRan;
+  pInfo->dwFailedChecks = m_dwFailedChecks;
+  pInfo->fLatticeRms = m_gridCheck.fRms;
+  pInfo->fLatticeMax = m_gridCheck.fMax;
+  pInfo->nSuggestedMode = m_nSuggestedMode;
+  pInfo->nRecovered = 0;
+  pInfo->strCheckFailure = m_strCheckFailure;
   return S_OK;
 }
 
@@ -80,7 +87,14 @@ HRESULT CImageProcessBase::GetCellCheck(std::int32_t c, std::int32_t r, SCellChe
   if (pCheck == nullptr) return E_INVALIDARG;
   *pCheck = SCellCheck{};
   if (c < 0 || r < 0 || c >= m_nCols || r >= m_nRows) return S_OK;
-  if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
+  const std::size_t k = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * m_nCols;
+  if (k < m_gridCheck.cells.size()) *pCheck = m_gridCheck.cells[k];
+  if (GetLed(c, r) == nullptr) {
+    pCheck->source = ELedSource::None;
+    pCheck->fResidual = 0.0f;
+  } else if (pCheck->source == ELedSource::None) {
+    pCheck->source = ELedSource::Detected;
+  }
   return S_OK;
 }
 
