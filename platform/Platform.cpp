@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -98,13 +99,34 @@ bool Exists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::string SystemProgramPath() {
+  // readlink does not say when it cut the answer short: a full buffer is
+  // tried again in a larger one.
+  for (std::size_t size = 4096; size <= (1u << 20); size *= 2) {
+    std::string buf(size, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return buf.substr(0, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::atomic<ProgramPathSource> g_programPathSource{nullptr};
+
+}  // namespace
+
 std::string GetModuleDirectory() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  const ProgramPathSource source = g_programPathSource.load();
+  const std::string p = source != nullptr ? source() : SystemProgramPath();
+  // Only an absolute path names one folder whatever the current one is.
+  if (p.empty() || p[0] != '/') return {};
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+ProgramPathSource SetProgramPathSource(ProgramPathSource source) {
+  return g_programPathSource.exchange(source);
 }
 
 std::uint64_t GetAvailablePhysicalMemory() {

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "app/AnalyzeJob.h"
 #include "app/ChildFront.h"
 #include "app/CommandBlock.h"
 #include "camera/CameraModules.h"
@@ -166,6 +167,34 @@ TEST(JobModule, MissingOrBrokenJobModuleIsAResultAndALine) {
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
   }
+}
+
+std::string NoProgramPath() { return {}; }
+
+// Without /proc the program's folder is unknown: no module is then looked
+// for by its bare name, where the library path could offer a planted one.
+TEST(JobModule, WithoutTheProgramsFolderNoModuleIsOpenedByName) {
+  platform::SetProgramPathSource(NoProgramPath);
+  SAnalyzeCommand cmd;
+  cmd.strPhoto = u"/nowhere/x.cr2";
+  testing::internal::CaptureStderr();
+  const HRESULT hrJob = RunJobFromModule(cmd);
+  ICamera* pCanon = reinterpret_cast<ICamera*>(1);
+  ICamera* pQsi = reinterpret_cast<ICamera*>(1);
+  const HRESULT hrCanon = CreateCameraPlugin({ECameraPlugin::Canon, 0}, &pCanon);
+  const HRESULT hrQsi = CreateCameraPlugin({ECameraPlugin::QSI, 0}, &pQsi);
+  const std::string err = testing::internal::GetCapturedStderr();
+  platform::SetProgramPathSource(nullptr);
+  EXPECT_EQ(hrJob, E_PLUGIN_MODULE);
+  EXPECT_EQ(hrCanon, E_PLUGIN_MODULE);
+  EXPECT_EQ(hrQsi, E_PLUGIN_MODULE);
+  EXPECT_EQ(pCanon, nullptr);
+  EXPECT_EQ(pQsi, nullptr);
+  const std::string why = ": the program's own folder is unknown (/proc/self/exe cannot be read), "
+                          "and a module is opened by its full path only\n";
+  EXPECT_EQ(err, "ledphoto: cannot load the analyser's job module " + std::string(kJobModule) + why +
+                     "ledphoto: cannot load the camera plug-in " + kCanonModule + why +
+                     "ledphoto: cannot load the camera plug-in " + kQsiModule + why);
 }
 
 }  // namespace

@@ -66,4 +66,30 @@ TEST(Platform, PathHelpers) {
   EXPECT_GT(platform::GetAvailablePhysicalMemory(), 0u);
 }
 
+// What the system says the program's path is, for the fake sources below.
+std::string g_fakeProgramPath;
+std::string FakeProgramPath() { return g_fakeProgramPath; }
+
+// Only an absolute answer gives a folder: without /proc there is none, and
+// a folder relative to the current one would be another file's.
+TEST(Platform, ModuleDirectoryComesOnlyFromAnAbsoluteProgramPath) {
+  const std::string real = platform::GetModuleDirectory();
+  const struct {
+    const char* program;
+    const char* dir;
+  } cases[] = {{"/opt/ledphoto/bin/ledphoto-analyze", "/opt/ledphoto/bin/"},
+               {"/ledphoto-analyze", "/"},
+               {"/opt/bin/ledphoto-analyze (deleted)", "/opt/bin/"},
+               {"", ""},
+               {"ledphoto-analyze", ""},
+               {"bin/ledphoto-analyze", ""}};
+  ASSERT_EQ(platform::SetProgramPathSource(FakeProgramPath), nullptr);
+  for (const auto& c : cases) {
+    g_fakeProgramPath = c.program;
+    EXPECT_EQ(platform::GetModuleDirectory(), c.dir) << c.program;
+  }
+  EXPECT_EQ(platform::SetProgramPathSource(nullptr), &FakeProgramPath);
+  EXPECT_EQ(platform::GetModuleDirectory(), real);
+}
+
 }  // namespace
