@@ -49,12 +49,20 @@ size_t BadSequenceLength(const char* from, const char* p, size_t left, size_t un
 }
 
 // Converts with iconv; an input sequence the target cannot hold is replaced
-// by '?' and skipped, so the conversion never stops half-way.
+// by '?' and skipped, so the conversion never stops half-way. *pFirstBad,
+// when asked for, gets the input offset of the first sequence replaced, or
+// npos when the conversion is exact.
 std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
-                    size_t unitSize) {
+                    size_t unitSize, size_t* pFirstBad = nullptr) {
   std::string out;
+  size_t firstBad = std::string::npos;
+  if (pFirstBad != nullptr) *pFirstBad = firstBad;
   iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // Nothing converted: not exact unless there was nothing to convert.
+    if (pFirstBad != nullptr && inLen > 0) *pFirstBad = 0;
+    return out;
+  }
   std::string buf(inLen * 4 + 16, '\0');
   char* src = const_cast<char*>(in);
   size_t srcLeft = inLen;
@@ -67,6 +75,7 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL: replace one input character by '?', written in the
     // target's own code units.
+    if (firstBad == std::string::npos) firstBad = static_cast<size_t>(src - in);
     out.push_back('?');
     if (std::string_view(to) == "UTF-16LE") out.push_back('\0');
     const size_t skip = std::min(BadSequenceLength(from, src, srcLeft, unitSize), srcLeft);
@@ -75,6 +84,13 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
+  if (pFirstBad != nullptr) *pFirstBad = firstBad;
+  return out;
+}
+
+std::u16string FromUtf16LeBytes(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(Unit16(&bytes[2 * i]));
   return out;
 }
 
@@ -208,13 +224,16 @@ bool IsWellFormedUtf16(std::u16string_view utf16) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1);
-  std::u16string out(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                   (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-  }
-  return out;
+  return FromUtf16LeBytes(Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1));
+}
+
+bool Utf8ToUtf16Exact(std::string_view utf8, std::u16string* pUtf16, std::size_t* pBadOffset) {
+  std::size_t bad = std::string::npos;
+  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1, &bad);
+  if (pBadOffset != nullptr) *pBadOffset = bad;
+  if (bad != std::string::npos) return false;
+  *pUtf16 = FromUtf16LeBytes(bytes);
+  return true;
 }
 
 void ConsoleLine(std::string_view utf8) {

@@ -55,6 +55,12 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // so Utf16ToUtf8 converts the text exactly instead of substituting '?'.
 bool IsWellFormedUtf16(std::u16string_view utf16);
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// The UTF-16 form of utf8 when every byte belongs to a well-formed UTF-8
+// character (no stray or missing continuation byte, overlong form, encoded
+// surrogate or code point past U+10FFFF), so that both forms name the same
+// file. Otherwise false, *pUtf16 left as it was and *pBadOffset (when not
+// null) at the first byte that belongs to no character; npos on success.
+bool Utf8ToUtf16Exact(std::string_view utf8, std::u16string* pUtf16, std::size_t* pBadOffset);
 
 // Console: one narrow line written to standard output as GBK bytes.
 void ConsoleLine(std::string_view utf8);
