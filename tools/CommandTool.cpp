@@ -78,11 +78,16 @@ std::string BlockPathError(const SBlockOptions& o) {
 }
 
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& o) {
-  // A path BlockPathError refuses goes in empty: the child then ends at the
-  // missing photo instead of working on another file.
+  // When BlockPathError refuses a path both go in empty: the child then ends
+  // at the missing photo before it reads or writes any file.
   std::string why;
-  return BuildCommandBlock(FieldUnits("photo", o.photo, &why), FieldUnits("result", o.bri, &why),
-                           o.nMode, o.dwSteps, o.nBoundary, o.nMethod, o.nChannel);
+  std::u16string photo = FieldUnits("photo", o.photo, &why);
+  std::u16string bri = FieldUnits("result", o.bri, &why);
+  if (!why.empty()) {
+    photo.clear();
+    bri.clear();
+  }
+  return BuildCommandBlock(photo, bri, o.nMode, o.dwSteps, o.nBoundary, o.nMethod, o.nChannel);
 }
 
 int RunCommandTool(const Args& args) {

@@ -47,7 +47,8 @@ void AddBlockOptions(CLI::App& app, SBlockOptions* pOpt, bool withPaths, bool mo
 // offset), a zero byte, or more than the field's 259 units. Each would make
 // the block name another file.
 std::string BlockPathError(const SBlockOptions& opt);
-// The block for opt; a path BlockPathError refuses goes in empty.
+// The block for opt; when BlockPathError refuses a path, both paths go in
+// empty, and the child ends at the missing photo without touching a file.
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& opt);
 // An option by index, label or enumerator name; -1 when none matches.
 std::int32_t ParseOptionChoice(const std::string& text, const std::vector<std::string>& labels,

@@ -135,8 +135,8 @@ TEST(CommandTool, RefusesAPathThatDoesNotConvertExactly) {
 }
 
 // Whatever the caller does with BlockPathError's answer, a block never
-// names a file other than the one given: a path it cannot carry exactly
-// (a zero byte would end the field early) goes in empty.
+// names a file other than the one given: when a path cannot be carried
+// exactly (a zero byte would end the field early), neither path goes in.
 TEST(CommandTool, BlockNamesTheGivenFileOrNone) {
   const struct {
     std::string photo, bri;
@@ -145,15 +145,15 @@ TEST(CommandTool, BlockNamesTheGivenFileOrNone) {
   } cases[] = {
       {std::string("a\0b.rgb48", 9), "r.bri",
        "the photo path holds a zero byte at offset 1, where the command block would end it", u"",
-       u"r.bri"},
+       u""},
       {"p.rgb48", "caf\xE9.bri",
        "the result path is not valid UTF-8: byte 0xE9 at offset 3 belongs to no character, and "
        "the command block could only name another file",
-       u"p.rgb48", u""},
+       u"", u""},
       {std::string(260, 'p'), "r.bri",
        "the photo path is longer than the command block's 259 units; cut short it would name "
        "another file",
-       u"", u"r.bri"},
+       u"", u""},
       {"p\xC3\xA9.rgb48", "r.bri", "", u"p\u00e9.rgb48", u"r.bri"}};
   for (const auto& c : cases) {
     SBlockOptions o;
