@@ -232,8 +232,8 @@ TEST(JobModule, WithoutTheProgramsFolderNoModuleIsOpenedByName) {
   EXPECT_EQ(pQsi, nullptr);
   const std::string why = ": the program's own folder is unknown (/proc/self/exe cannot be read), "
                           "and a module is opened by its full path only\n";
-  EXPECT_EQ(err, "ledphoto: cannot load the analyser's job module " + std::string(kJobModule) + why +
-                     "ledphoto: cannot load the camera plug-in " + kCanonModule + why +
+  EXPECT_EQ(err, std::string("ledphoto: cannot load the analyser's job module ") + kJobModule +
+                     why + "ledphoto: cannot load the camera plug-in " + kCanonModule + why +
                      "ledphoto: cannot load the camera plug-in " + kQsiModule + why);
 }
 

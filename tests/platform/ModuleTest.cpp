@@ -22,7 +22,8 @@ constexpr const char* kSymbol = "CreateCameraQSI";
 // FindModuleSymbol's answer and the line it wrote on standard error.
 void* Find(const std::string& path, const char* symbol, std::string* pErr) {
   testing::internal::CaptureStderr();
-  void* address = platform::FindModuleSymbol(path, symbol, "test module", platform::EBinding::AtOpen);
+  void* address =
+      platform::FindModuleSymbol(path, symbol, "test module", platform::EBinding::AtOpen);
   *pErr = testing::internal::GetCapturedStderr();
   return address;
 }

@@ -19,10 +19,10 @@ TEST(Process, StartsAProgramByItsFullPathOnly) {
   const std::string cwd = std::filesystem::current_path().string();
   std::filesystem::current_path(dir.path());
   platform::SChildProcess child;
-  bool bStarted = false;
-  for (const char* name : {"child", "./child", ""}) bStarted |= platform::StartChild({name}, false, &child);
+  for (const char* name : {"child", "./child", ""}) {
+    EXPECT_FALSE(platform::StartChild({name}, false, &child)) << name;
+  }
   std::filesystem::current_path(cwd);
-  EXPECT_FALSE(bStarted);
   EXPECT_FALSE(std::filesystem::exists(ran));
 
   ASSERT_TRUE(platform::StartChild({dir / "child"}, false, &child));
