@@ -131,20 +131,6 @@ HRESULT CImageProcessBase::RunFallback() {
   return S_OK;
 }
 
-// The grid the steps above assembled, checked against the photo: a grid
-// that fails is never measured. A photo too small to check asks nothing.
-HRESULT CImageProcessBase::VerifyGrid() {
-  m_gridCheck = gridcheck::CheckGrid(*this, m_arrDetectedCentres);
-  if (!m_gridCheck.bRan) return S_OK;
-  if (IsCancelled()) return E_FAIL;
-  m_dwFailedChecks = m_gridCheck.dwFailed;
-  if (m_gridCheck.dwFailed != 0) {
-    m_strCheckFailure = m_gridCheck.strWhy;
-    return E_FAIL;
-  }
-  return S_OK;
-}
-
 HRESULT CImageProcessBase::Redetect() {
   HRESULT hr = RepeatDetect();
   if (FAILED(hr)) return hr;

@@ -89,6 +89,8 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   bool CanKeepDetection() const;
   HRESULT RepeatDetect();
   HRESULT VerifyGrid();
+  HRESULT RebuildFromLattice();
+  HRESULT RecoverEmptyCells();
   HRESULT MeasureStrip(const cv::Mat& image);
 
   // The first detection, for the fallback's second one (CanKeepDetection).
@@ -103,6 +105,10 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   std::uint32_t m_dwFailedChecks = 0;
   std::string m_strCheckFailure;
   std::int32_t m_nSuggestedMode = -1;
+  // The cells were assembled again from the lattice.
+  bool m_bLatticeAssembly = false;
+  // LEDs the search at their lattice points found.
+  std::int32_t m_nRecovered = 0;
 
  protected:
   // After a measurement: notes whether the colour pass ran and counts the

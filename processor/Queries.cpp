@@ -71,14 +71,16 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->bColourPass = m_bColourPass;
   pInfo->fPitchPixels = m_fPitchPixels;
   pInfo->bFallback = m_bFallback;
-  pInfo->assembly = m_bProcessed ? (m_bFallback ? EGridAssembly::MatrixMapping : EGridAssembly::Chains)
-                                 : EGridAssembly::Unknown;
+  pInfo->assembly = !m_bProcessed       ? EGridAssembly::Unknown
+                    : m_bLatticeAssembly ? EGridAssembly::Lattice
+                    : m_bFallback        ? EGridAssembly::MatrixMapping
+                                         : EGridAssembly::Chains;
   pInfo->bVerified = m_gridCheck.bRan;
   pInfo->dwFailedChecks = m_dwFailedChecks;
   pInfo->fLatticeRms = m_gridCheck.fRms;
   pInfo->fLatticeMax = m_gridCheck.fMax;
   pInfo->nSuggestedMode = m_nSuggestedMode;
-  pInfo->nRecovered = 0;
+  pInfo->nRecovered = m_nRecovered;
   pInfo->strCheckFailure = m_strCheckFailure;
   return S_OK;
 }
