@@ -559,7 +559,13 @@ TEST(Render, SaturationFlagsFollowTheSampledPixels) {
     const char* what;
     double dRampX;
     bool bBayer;
-  } cases[] = {{"flat", 0.0, false}, {"ramp", 3.0, false}, {"mosaic", 0.0, true}};
+    std::int32_t nSide;  // of a cropped image, 0 for the whole grid
+    double dBackground, dSaturation;
+  } cases[] = {{"flat", 0.0, false, 0, 200.0, 42000.0},
+               {"ramp", 3.0, false, 0, 200.0, 42000.0},
+               {"mosaic", 0.0, true, 0, 200.0, 42000.0},
+               // Every pixel clips, but only the spots inside the image have pixels.
+               {"cropped", 0.0, false, 60, 500.0, 400.0}};
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.what);
     SRenderParams p = Clean(0);
@@ -567,9 +573,13 @@ TEST(Render, SaturationFlagsFollowTheSampledPixels) {
     p.nRows = 8;
     p.dSpread = 0.3;
     p.dPeak = 40000.0;
-    p.dSaturation = 42000.0;
+    p.dBackground = tc.dBackground;
+    p.dSaturation = tc.dSaturation;
+    p.nWidth = tc.nSide;
+    p.nHeight = tc.nSide;
     p.dRampX = tc.dRampX;
     p.bBayer = tc.bBayer;
+    p.dRotation = 3.0;  // the peaks fall on every phase of the mosaic
     SRenderTruth t;
     const SImage img = Render(p, &t);
     int saturated = 0;
@@ -581,6 +591,7 @@ TEST(Render, SaturationFlagsFollowTheSampledPixels) {
       bool bClipped = false;
       for (std::int32_t y = cy - half; y <= cy + half; ++y) {
         for (std::int32_t x = cx - half; x <= cx + half; ++x) {
+          if (x < 0 || y < 0 || x >= img.w || y >= img.h) continue;
           for (int c = 0; c < 3; ++c) {
             // A demosaiced channel holds no sample of its own.
             if (tc.bBayer && c != MosaicColour(x, y)) continue;
