@@ -17,16 +17,18 @@ namespace {
 
 const char kRenderHelp[] =
     "Writes a synthetic 48-bit photo of an LED tile, named so that ledphoto-analyze\n"
-    "parses it, and beside it the truth (NAME.truth.json: per cell lit, spot centres\n"
-    "in pixels, drawn flux per channel). Prints the photo's and the truth's paths.\n"
+    "parses it, and beside it the truth (NAME.truth.json: per cell lit, hot,\n"
+    "brightness, spot centres in pixels, drawn flux per channel). Prints the photo's\n"
+    "and the truth's paths.\n"
     "Each LED is a point spread drawn with a flux that gives a nominal spot centred on\n"
     "a pixel the peak level; the flux scales with the LED's brightness spread, the\n"
     "local image scale squared (perspective) and the vignetting. Then background,\n"
     "shot noise (variance level / gain), read noise, clipping and rounding.\n"
     "4 x sigma + core, and 4 x the halo's sigma, must stay at most 1000 pixels.\n"
-    "The harder photos: a lognormal brightness spread, a halo around each spot, hot\n"
-    "LEDs, a Bayer mosaic and a background ramp. The hot LEDs are chosen from a random\n"
-    "stream of their own, so that without them every other draw stays the same.";
+    "Hard photos: a lognormal brightness spread, a halo around each spot, hot LEDs, a\n"
+    "Bayer mosaic and a background ramp. The hot LEDs are chosen from a random stream\n"
+    "of their own, so that they move no other draw; the truth records these options\n"
+    "when one is used.";
 
 // Numbers separated by commas, between nMin and nMax of them, each finite
 // and written out in full ("0.3", "-1e-2"; not "0.3x" nor an empty item).
@@ -81,7 +83,8 @@ void AddHardPhotoOptions(CLI::App& app, SRenderParams* p) {
       ->type_name("KIND");
   AddNumbersOption(app, "--halo", {"F", "S"}, 1,
                    "draw a share F (0 to 0.5) of each spot's flux as a wide Gaussian of sigma S "
-                   "pixels (4 x sigma) around its centre; the spot keeps the rest (0)",
+                   "pixels (4 x sigma) around its centre; the spot keeps the rest, so the flux stays "
+                   "and the peak falls (0)",
                    [p](const std::vector<double>& v) {
                      p->dHaloShare = v[0];
                      p->dHaloSigma = v.size() == 2 ? v[1] : 0.0;
@@ -124,7 +127,7 @@ void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut, bool* 
                  {"--spread", &p->dSpread, "relative sigma of LED brightness, s of a lognormal one (0.05)"},
                  {"--rotation", &p->dRotation, "grid rotation in degrees, counter-clockwise (0)"},
                  {"--vignetting", &p->dVignetting, "relative loss in the corners (0)"},
-                 {"--background", &p->dBackground, "background level (300)"},
+                 {"--background", &p->dBackground, "background level, in the top-left corner (300)"},
                  {"--gain", &p->dGain, "electrons per unit for shot noise, 0 none (1)"},
                  {"--read-noise", &p->dReadNoise, "read-noise sigma (5)"},
                  {"--saturation", &p->dSaturation, "clipping level (65535)"}};
