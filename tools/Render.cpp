@@ -324,7 +324,8 @@ std::string CheckHardPhotoParams(const SRenderParams& p) {
   if (!(p.dHaloShare >= 0.0 && p.dHaloShare <= 0.5)) return "halo share must lie between 0 and 0.5";
   if (!(p.dHaloSigma == 0.0 || p.dHaloSigma >= Sigma(p)))
     return "halo sigma must be at least the spot's sigma";
-  if ((p.dHaloShare > 0.0 || p.dHaloSigma > 0.0) && !(kWindowSigmas * HaloSigma(p) <= kMaxSpotReach))
+  if ((p.dHaloShare > 0.0 || p.dHaloSigma > 0.0) &&
+      !(kWindowSigmas * HaloSigma(p) <= kMaxSpotReach))
     return "4 x the halo's sigma may reach at most " + Num(kMaxSpotReach) + " pixels";
   const std::int64_t cells = static_cast<std::int64_t>(p.nCols) * p.nRows;
   const std::int64_t lit = cells - std::min<std::int64_t>(p.nDead, cells);

@@ -74,11 +74,15 @@ void EmitColour(const SRenderParams& p, const SCanvas& canvas, const RowSink& si
 class CMosaicRows {
  public:
   explicit CMosaicRows(std::int32_t w, std::int32_t h)
-      : m_w(w), m_h(h), m_rows{std::vector<std::uint16_t>(static_cast<std::size_t>(w)),
-                                std::vector<std::uint16_t>(static_cast<std::size_t>(w)),
-                                std::vector<std::uint16_t>(static_cast<std::size_t>(w))} {}
+      : m_w(w),
+        m_h(h),
+        m_rows{std::vector<std::uint16_t>(static_cast<std::size_t>(w)),
+               std::vector<std::uint16_t>(static_cast<std::size_t>(w)),
+               std::vector<std::uint16_t>(static_cast<std::size_t>(w))} {}
 
-  std::vector<std::uint16_t>& Row(std::int32_t y) { return m_rows[static_cast<std::size_t>(y % 3)]; }
+  std::vector<std::uint16_t>& Row(std::int32_t y) {
+    return m_rows[static_cast<std::size_t>(y % 3)];
+  }
 
   // Channel c of pixel (x, y): its own sample, or the mean of the samples
   // of colour c among its neighbours inside the image (every clipped 3 x 3

@@ -64,7 +64,8 @@ void AddNumbersOption(CLI::App& app, const std::string& flag, const std::vector<
          flag,
          [=](const std::string& v) {
            std::vector<double> d;
-           if (!ParseNumbers(v, nMin, names.size(), &d)) throw CLI::ValidationError(flag, "takes " + usage);
+           if (!ParseNumbers(v, nMin, names.size(), &d))
+             throw CLI::ValidationError(flag, "takes " + usage);
            set(d);
          },
          help)
@@ -83,8 +84,8 @@ void AddHardPhotoOptions(CLI::App& app, SRenderParams* p) {
       ->type_name("KIND");
   AddNumbersOption(app, "--halo", {"F", "S"}, 1,
                    "draw a share F (0 to 0.5) of each spot's flux as a wide Gaussian of sigma S "
-                   "pixels (4 x sigma) around its centre; the spot keeps the rest, so the flux stays "
-                   "and the peak falls (0)",
+                   "pixels (4 x sigma) around its centre; the spot keeps the rest, so the flux "
+                   "stays and the peak falls (0)",
                    [p](const std::vector<double>& v) {
                      p->dHaloShare = v[0];
                      p->dHaloSigma = v.size() == 2 ? v[1] : 0.0;
@@ -124,10 +125,12 @@ void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut, bool* 
                  {"--core", &p->dCore, "radius of a flat LED core (0: pure Gaussian)"},
                  {"--crosstalk", &p->dCrosstalk, "share leaking into the unlit channels (0.05)"},
                  {"--peak", &p->dPeak, "peak of a nominal spot above background (30000)"},
-                 {"--spread", &p->dSpread, "relative sigma of LED brightness, s of a lognormal one (0.05)"},
+                 {"--spread", &p->dSpread,
+                  "relative sigma of LED brightness, s of a lognormal one (0.05)"},
                  {"--rotation", &p->dRotation, "grid rotation in degrees, counter-clockwise (0)"},
                  {"--vignetting", &p->dVignetting, "relative loss in the corners (0)"},
-                 {"--background", &p->dBackground, "background level, in the top-left corner (300)"},
+                 {"--background", &p->dBackground,
+                  "background level, in the top-left corner (300)"},
                  {"--gain", &p->dGain, "electrons per unit for shot noise, 0 none (1)"},
                  {"--read-noise", &p->dReadNoise, "read-noise sigma (5)"},
                  {"--saturation", &p->dSaturation, "clipping level (65535)"}};
@@ -207,8 +210,8 @@ int RunRenderTool(const Args& args) {
   }
   const std::string hotText = hot > 0 ? std::to_string(hot) + " hot, " : std::string();
   std::fprintf(stderr,
-               "rendered %d x %d pixels (%.1f MP), %zu of %zu LEDs lit, %s%zu saturated, %zu strays, "
-               "in %.2f s\n",
+               "rendered %d x %d pixels (%.1f MP), %zu of %zu LEDs lit, %s%zu saturated, "
+               "%zu strays, in %.2f s\n",
                truth.nWidth, truth.nHeight, truth.nWidth * static_cast<double>(truth.nHeight) / 1e6,
                lit, truth.cells.size(), hotText.c_str(), saturated, truth.strays.size(), seconds);
   std::cout << photo << "\n" << truthPath << "\n";

@@ -723,7 +723,8 @@ TEST(RenderTool, RecordsTheHarderOptionsInTheTruth) {
                                       "--hot-beside-dead", "--bayer", "--ramp", "0.5,-0.25"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_NE(r.err.find("45 of 48 LEDs lit, 4 hot,"), std::string::npos) << r.err;
-  const std::string truthPath = r.out.substr(r.out.find('\n') + 1, r.out.size() - r.out.find('\n') - 2);
+  const std::string truthPath =
+      r.out.substr(r.out.find('\n') + 1, r.out.size() - r.out.find('\n') - 2);
   SRenderTruth t;
   std::string err;
   ASSERT_TRUE(ReadTruthFile(truthPath, &t, &err)) << err;
