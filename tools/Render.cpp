@@ -277,11 +277,12 @@ class CRenderer {
   }
 
   void MarkSaturated(SRenderTruth& t) {
+    const CBackground background(m_p, m_canvas.w, m_canvas.h);
     for (SRenderCell& cell : t.cells) {
       if (!cell.bLit) continue;
       for (const SRenderSpot& s : cell.spots) {
         double scale = s.sigma / Sigma(m_p);
-        if (ReachesSaturation(s, m_p.dCore * scale)) cell.bSaturated = true;
+        if (ReachesSaturation(s, m_p.dCore * scale, background)) cell.bSaturated = true;
       }
     }
   }
@@ -289,12 +290,12 @@ class CRenderer {
   // Whether a pixel of the spot's window reaches the clipping level above
   // its background: in any channel, or with the mosaic in the one channel
   // the sensor samples there.
-  bool ReachesSaturation(const SRenderSpot& s, double core) const {
+  bool ReachesSaturation(const SRenderSpot& s, double core, const CBackground& background) const {
     const double top = std::min(m_p.dSaturation, 65535.0);
     const cv::Rect r = SpotWindowInImage(m_canvas, s, core);
     for (std::int32_t y = r.y; y < r.y + r.height; ++y) {
       for (std::int32_t x = r.x; x < r.x + r.width; ++x) {
-        const double level = top - Background(m_p, m_canvas.w, m_canvas.h, x, y);
+        const double level = top - background.At(x, y);
         const float* px = m_canvas.At(x, y);
         if (m_p.bBayer) {
           if (px[MosaicChannel(x, y)] >= level) return true;

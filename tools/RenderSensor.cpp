@@ -6,51 +6,61 @@
 
 namespace render {
 
-double Background(const SRenderParams& p, std::int32_t w, std::int32_t h, std::int32_t x,
-                  std::int32_t y) {
-  const double fx = static_cast<double>(x) / std::max(w - 1, 1);
-  const double fy = static_cast<double>(y) / std::max(h - 1, 1);
-  return p.dBackground * (1.0 + p.dRampX * fx + p.dRampY * fy);
+namespace {
+
+std::vector<double> Shares(std::int32_t n) {
+  std::vector<double> out(static_cast<std::size_t>(n));
+  for (std::int32_t i = 0; i < n; ++i)
+    out[static_cast<std::size_t>(i)] = static_cast<double>(i) / std::max(n - 1, 1);
+  return out;
 }
+
+}  // namespace
+
+CBackground::CBackground(const SRenderParams& p, std::int32_t w, std::int32_t h)
+    : m_dLevel(p.dBackground), m_dRampX(p.dRampX), m_dRampY(p.dRampY), m_fx(Shares(w)),
+      m_fy(Shares(h)) {}
 
 namespace {
 
 class CSensor {
  public:
   CSensor(const SRenderParams& p, const SCanvas& canvas, std::int32_t nPerRow)
-      : m_p(p),
-        m_canvas(canvas),
-        m_rng(p.nSeed * 0x9E3779B97F4A7C15ull + 1),
+      : m_rng(p.nSeed * 0x9E3779B97F4A7C15ull + 1),
         m_shot(cv::Mat::zeros(1, nPerRow, CV_32F)),
         m_read(cv::Mat::zeros(1, nPerRow, CV_32F)),
+        m_pShot(m_shot.ptr<float>()),
+        m_pRead(m_read.ptr<float>()),
+        m_background(p, canvas.w, canvas.h),
+        m_dGain(p.dGain),
+        m_dReadNoise(p.dReadNoise),
         m_dTop(std::min(p.dSaturation, 65535.0)) {}
 
   // Draws the next row's noise, one value per sample.
   void NextNoise() {
-    if (m_p.dGain > 0.0) m_rng.fill(m_shot, cv::RNG::NORMAL, 0.0, 1.0);
-    if (m_p.dReadNoise > 0.0) m_rng.fill(m_read, cv::RNG::NORMAL, 0.0, 1.0);
+    if (m_dGain > 0.0) m_rng.fill(m_shot, cv::RNG::NORMAL, 0.0, 1.0);
+    if (m_dReadNoise > 0.0) m_rng.fill(m_read, cv::RNG::NORMAL, 0.0, 1.0);
   }
 
   // Sample i of the row: light plus background and noise, clipped.
   std::uint16_t Sample(std::int32_t i, double dLight, double dBackground) const {
     double v = dLight + dBackground;
-    if (m_p.dGain > 0.0) v += std::sqrt(std::max(v, 0.0) / m_p.dGain) * m_shot.at<float>(i);
-    if (m_p.dReadNoise > 0.0) v += m_p.dReadNoise * m_read.at<float>(i);
+    if (m_dGain > 0.0) v += std::sqrt(std::max(v, 0.0) / m_dGain) * m_pShot[i];
+    if (m_dReadNoise > 0.0) v += m_dReadNoise * m_pRead[i];
     v = std::clamp(v, 0.0, m_dTop);
     // Rounded half up to a whole sample.
     return static_cast<std::uint16_t>(std::floor(v + 0.5));
   }
 
-  double BackgroundAt(std::int32_t x, std::int32_t y) const {
-    return Background(m_p, m_canvas.w, m_canvas.h, x, y);
-  }
+  double BackgroundAt(std::int32_t x, std::int32_t y) const { return m_background.At(x, y); }
 
  private:
-  const SRenderParams& m_p;
-  const SCanvas& m_canvas;
   cv::RNG m_rng;
   cv::Mat m_shot, m_read;
-  double m_dTop;
+  const float* m_pShot;
+  const float* m_pRead;
+  CBackground m_background;
+  double m_dGain, m_dReadNoise, m_dTop;
 };
 
 void EmitColour(const SRenderParams& p, const SCanvas& canvas, const RowSink& sink) {
