@@ -26,6 +26,7 @@
 
 // How an LED's brightness b spreads around 1 with z standard normal and s
 // the spread: Normal b = max(0, 1 + s z), Lognormal b = exp(s z) (median 1).
+// Each LED keeps its z in either kind, so the kind moves no draw.
 enum class ESpreadKind { Normal, Lognormal };
 
 struct SRenderParams {
@@ -71,7 +72,7 @@ struct SRenderSpot {
   double sigma = 0.0;                // as drawn, after the perspective
   double flux[3] = {0.0, 0.0, 0.0};  // drawn in the image, red, green, blue
   // The LED's own brightness, 1 nominal, 0 unlit: the flux without the
-  // perspective's dimming and the vignetting.
+  // perspective's dimming and the vignetting (a hot LED's holds its gain).
   double dBrightness = 0.0;
 };
 
