@@ -160,7 +160,8 @@ void ExpectDumpShows(const std::string& bri) {
   EXPECT_EQ(j["colourPass"], false);
   std::string expected =
       "col,row,X,Y,Z,pos_x_px,pos_y_px,image_x_px,image_y_px,clipped_px,Y_compensated,"
-      "colour_pass\n";
+      "colour_pass,source,lattice_x_px,lattice_y_px,residual_pitch\n";
+  const char* const source[] = {"dark", "detected", "recovered"};
   for (std::int32_t c = 0; c < kCols; ++c) {
     for (std::int32_t row = 0; row < kRows; ++row) {
       const SPhotoLuminateCell* cell = r.Cell(c, row);
@@ -173,7 +174,11 @@ void ExpectDumpShows(const std::string& bri) {
       expected += std::to_string(c) + "," + std::to_string(row) + ",," + f(kCellHasXYZ, cell->Y) +
                   ",," + f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) +
                   "," + f(kCellHasCoordinate, cell->px) + "," + f(kCellHasCoordinate, cell->py) +
-                  "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no\n";
+                  "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no," +
+                  source[static_cast<int>(cell->source)] + "," + f(kCellHasLattice, cell->fLatticeX) +
+                  "," + f(kCellHasLattice, cell->fLatticeY) + "," +
+                  (cell->source != ECellSource::None ? f(kCellHasLattice, cell->fResidual) : "") +
+                  "\n";
     }
   }
   EXPECT_EQ(RunTool("ledphoto", {"dump", bri, "--csv"}).out, expected);
