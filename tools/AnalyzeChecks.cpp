@@ -110,8 +110,8 @@ double Median(std::vector<double> v) {
 }
 
 // Where a cell's LED sits in image pixels, when the file says so: the
-// pixel position of a version-2 file, or the reported position when the
-// file declares it in pixels. A version-1 file declares nothing; its
+// pixel position of a file of version 2 on, or the reported position when
+// the file declares it in pixels. A version-1 file declares nothing; its
 // positions are pixels as long as the analyser did not compensate the
 // perspective, which it does only beyond 1000 spots (500 cells of two);
 // a file that declares no units is taken the same way.
