@@ -225,7 +225,11 @@ TEST(ResultRun, EveryLedOfTheTileIsRecorded) {
   ASSERT_NE(r.Load(U16(f.bri)), 0);
   for (std::int32_t c = 0; c < kCols; ++c) {
     for (std::int32_t j = 0; j < kRows; ++j) {
-      EXPECT_EQ(r.Cell(c, j)->flags, kCellHasXYZ | kCellHasCoordinate) << c << "," << j;
+      // The grid checks ran: every LED has its lattice point beside it.
+      EXPECT_EQ(r.Cell(c, j)->flags, kCellHasXYZ | kCellHasCoordinate | kCellHasLattice)
+          << c << "," << j;
+      EXPECT_EQ(r.Cell(c, j)->source, ECellSource::Detected) << c << "," << j;
+      EXPECT_NEAR(r.Cell(c, j)->fLatticeX, r.Cell(c, j)->px, 0.5) << c << "," << j;
       EXPECT_GT(r.Cell(c, j)->Y, 0.0f) << c << "," << j;
       EXPECT_NEAR(r.Cell(c, j)->x, c * kPitch + kPitch / 2, 2.0) << c << "," << j;
       EXPECT_NEAR(r.Cell(c, j)->y, j * kPitch + kPitch / 2, 2.0) << c << "," << j;
