@@ -601,7 +601,9 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
     std::vector<std::uint8_t> chunk(kChunkCells * cellSize);
     for (std::size_t done = 0; ok && done < m_cells.size();) {
       const std::size_t n = std::min(kChunkCells, m_cells.size() - done);
-      for (std::size_t i = 0; i < n; ++i) EncodeCell(m_cells[done + i], chunk.data() + i * cellSize);
+      for (std::size_t i = 0; i < n; ++i) {
+        EncodeCell(m_cells[done + i], chunk.data() + i * cellSize);
+      }
       crc.Add(chunk.data(), n * cellSize);
       ok = WriteAll(fd.get(), chunk.data(), n * cellSize);
       done += n;

@@ -234,7 +234,8 @@ std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLim
 
 std::vector<std::string> FigureNotes(const SResultFigures& f) {
   std::vector<std::string> n;
-  if (f.assembly == EAssembly::Lattice) n.push_back("grid: " + AssemblyText(f.assembly, f.dwChecks));
+  if (f.assembly == EAssembly::Lattice)
+    n.push_back("grid: " + AssemblyText(f.assembly, f.dwChecks));
   const std::size_t nRecovered = f.recoveredCells.size();
   if (nRecovered > 0)
     n.push_back((nRecovered == 1 ? std::string("1 LED") : std::to_string(nRecovered) + " LEDs") +

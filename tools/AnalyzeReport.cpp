@@ -57,9 +57,10 @@ ordered_json RecordJson(const SPhotoResult& r, const SRunOptions& o) {
     j["weak_leds"] = Cells(f.weakCells);
     j["bri_version"] = f.nVersion;
     const bool known = f.bChecksKnown;
-    j["assembly"] = known && f.assembly != EAssembly::Unknown ? ordered_json(JsonAssembly(f.assembly))
-                                                              : ordered_json();
-    j["checks"] = known ? ordered_json((f.dwChecks & kChecksRan) ? "passed" : "off") : ordered_json();
+    const bool assembled = known && f.assembly != EAssembly::Unknown;
+    j["assembly"] = assembled ? ordered_json(JsonAssembly(f.assembly)) : ordered_json();
+    const char* checks = (f.dwChecks & kChecksRan) ? "passed" : "off";
+    j["checks"] = known ? ordered_json(checks) : ordered_json();
     j["failed_checks"] = known ? ordered_json(FailedCheckWords(f.dwChecks)) : ordered_json();
     j["recovered_leds"] = known ? ordered_json(f.recoveredCells.size()) : ordered_json();
     j["max_residual_pitch"] = Known(f.dMaxResidual, f.dMaxResidual >= 0.0);

@@ -64,10 +64,8 @@ SCellParts PartsOf(const CPhotoLuminate& r, const SPhotoLuminateCell& cell) {
   // Without the colour pass X and Z are placeholders; when it is unknown
   // (version 1) they are shown, as nothing says they are not measured.
   // A dark cell has a lattice point but no residual.
-  return {xyz,        xyz && r.Info().colourPass != ETriState::No,
-          pos,        pos && r.Version() >= 2,
-          cell.nClipped >= 0, lattice,
-          lattice && HasLed(cell)};
+  return {xyz, xyz && r.Info().colourPass != ETriState::No, pos, pos && r.Version() >= 2,
+          cell.nClipped >= 0, lattice, lattice && HasLed(cell)};
 }
 
 // The summary's lines on the grid and its checks; a file before version 3

@@ -175,8 +175,9 @@ void ExpectDumpShows(const std::string& bri) {
                   ",," + f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) +
                   "," + f(kCellHasCoordinate, cell->px) + "," + f(kCellHasCoordinate, cell->py) +
                   "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no," +
-                  source[static_cast<int>(cell->source)] + "," + f(kCellHasLattice, cell->fLatticeX) +
-                  "," + f(kCellHasLattice, cell->fLatticeY) + "," +
+                  source[static_cast<int>(cell->source)] + "," +
+                  f(kCellHasLattice, cell->fLatticeX) + "," + f(kCellHasLattice, cell->fLatticeY) +
+                  "," +
                   (cell->source != ECellSource::None ? f(kCellHasLattice, cell->fResidual) : "") +
                   "\n";
     }

@@ -373,8 +373,8 @@ TEST_F(StandInChild, InterruptEndsTheChildrenAndLeavesNoHalfResult) {
 TEST(AnalyzeTool, NoChecksRunsTheGridStepsAlone) {
   TempDir dir;
   const std::string photo = Render(dir.path(), {"--cols", "8", "--rows", "4"});
-  const auto r =
-      RunTool("ledphoto", {"analyze", photo, "--no-checks", "--colour", "--report", dir / "r.jsonl"});
+  const auto r = RunTool(
+      "ledphoto", {"analyze", photo, "--no-checks", "--colour", "--report", dir / "r.jsonl"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   const auto rec = ReadReport(dir / "r.jsonl");
   ASSERT_EQ(rec.size(), 1u);
