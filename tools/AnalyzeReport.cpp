@@ -138,7 +138,9 @@ void CReportWriter::Add(const SPhotoResult& r) {
     m_out << j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n" << std::flush;
     return;
   }
-  for (auto& [k, v] : j["options"].items()) j[k] = v;
+  // A copy: adding to j may move the record's members, the options among them.
+  const ordered_json options = j["options"];
+  for (const auto& [k, v] : options.items()) j[k] = v;
   std::string row;
   for (const char* c : kCsvColumns) {
     if (!row.empty()) row += ",";
