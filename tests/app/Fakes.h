@@ -179,14 +179,17 @@ class CFakeProcess final : public CRefCounted<IImageProcess> {
   }
   HRESULT GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) override {
     *pCheck = SCellCheck{};
+    if (m_check) return m_check(c, r, pCheck);
     if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
     return S_OK;
   }
 
-  // What GetProcessInfo and GetLed answer.
+  // What GetProcessInfo, GetLed and GetCellCheck answer; without m_check a
+  // cell with a record is detected and no cell has a lattice point.
   SProcessInfo m_info;
   HRESULT m_hrInfo = S_OK;
   std::function<SLedPointInfo*(std::int32_t, std::int32_t)> m_led;
+  std::function<HRESULT(std::int32_t, std::int32_t, SCellCheck*)> m_check;
 
  private:
   Log* m_pLog;
