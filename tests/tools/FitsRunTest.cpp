@@ -1,11 +1,13 @@
 // Whole runs of a FITS photo: whichever row order the file is stored in,
-// ledphoto analyze gives what the same photo gives as a 48-bit raw file.
+// ledphoto analyze gives what the same photo gives as a 48-bit raw file,
+// and the result file records the order.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -79,6 +81,14 @@ Cells Analyse(const std::string& photo, const std::string& bri,
   return Measured(bri, pColumns);
 }
 
+// The row order the result file records, as `ledphoto dump --json` names
+// it ("null" when none is recorded).
+std::string RecordedRowOrder(const std::string& bri) {
+  const auto r = RunTool("ledphoto", {"dump", bri, "--json"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  return nlohmann::json::parse(r.out, nullptr, false).value("rowOrder", nlohmann::json()).dump();
+}
+
 // The largest difference of column name between two results, cell by cell.
 double LargestDifference(const Cells& a, const Cells& b, const std::vector<std::string>& columns,
                          const std::string& name) {
@@ -123,6 +133,9 @@ TEST(FitsRun, EveryRowOrderGivesTheRawTwinsResult) {
     std::vector<std::string> seen;
     EXPECT_EQ(Analyse(topDown, dir / "td.bri", &seen), expected);
     EXPECT_EQ(Analyse(bottomUp, dir / "bu.bri", &seen), expected);
+    EXPECT_EQ(RecordedRowOrder(dir / "td.bri"), "\"topDown\"");
+    EXPECT_EQ(RecordedRowOrder(dir / "bu.bri"), "\"bottomUp\"");
+    EXPECT_EQ(RecordedRowOrder(dir / "twin.bri"), "null");
 
     const Cells upsideDown = Analyse(flipped, dir / "flip.bri", &seen);
     ASSERT_EQ(upsideDown.size(), expected.size());
