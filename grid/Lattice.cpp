@@ -53,8 +53,10 @@ constexpr int kAttachRounds = 16;
 // Neighbours farther than 0.6 spacings from one step apart mark a seam;
 // the seam of a region off by one is a whole spacing out.
 constexpr double kSeam = 0.6 / kOnLattice;
-// Axes whose angles to x differ by less than this are told apart by the
-// tile's shape.
+// The tile's rotation is read from the steps of the spots within this many
+// lattice steps of the middle. Axes whose angles to x differ by less than
+// kDiagonalBandDeg there are told apart by the tile's shape.
+constexpr double kMiddle = 3.5;
 constexpr double kDiagonalBandDeg = 10.0;
 // A line beyond the tile is dropped when it holds less than a third of the
 // median line.
@@ -144,8 +146,10 @@ class CLattice {
   std::int32_t I(std::int32_t k) const { return Node(k).i; }
   std::int32_t J(std::int32_t k) const { return Node(k).j; }
   std::int32_t PlacedCount() const { return m_claims.Size(); }
-  // The mean step vectors of the placed spots, along i and along j.
-  void MeanSteps(cv::Point2d* pA, cv::Point2d* pB) const;
+  // The mean steps along i and along j between placed neighbours in the
+  // middle of the placed lattice: there the perspective neither turns nor
+  // shears the steps, so that they show the tile's own rotation.
+  void MiddleSteps(cv::Point2d* pA, cv::Point2d* pB) const;
 
  private:
   enum EState : std::uint8_t { kFree, kPlaced, kRejected };
@@ -384,10 +388,11 @@ bool CLattice::FindDirections(std::string* pWhy) {
   size_t peak = 0;
   for (size_t b = 1; b < smooth.size(); ++b) peak = smooth[b] > smooth[peak] ? b : peak;
   SDirection first = MeanDirection(kept, static_cast<double>(peak) + 0.5, kHalfApart / 2.0);
-  first = MeanDirection(kept, first.dDeg, kRefineDeg);
+  if (first.n > 0) first = MeanDirection(kept, first.dDeg, kRefineDeg);
   SDirection second = MeanDirection(kept, first.dDeg + 90.0, kHalfApart);
-  second = MeanDirection(kept, second.dDeg, kRefineDeg);
-  if (first.n == 0 || static_cast<double>(second.n) < kLeastSecond * static_cast<double>(first.n)) {
+  if (second.n > 0) second = MeanDirection(kept, second.dDeg, kRefineDeg);
+  if (first.n == 0 || static_cast<double>(second.n) < kLeastSecond * static_cast<double>(first.n) ||
+      DegreesApart(first.dDeg, second.dDeg) < kHalfApart / 2.0) {
     *pWhy = "the spots show only one lattice direction";
     return false;
   }
@@ -594,16 +599,29 @@ bool CLattice::Grow(std::string* pWhy) {
   return true;
 }
 
-void CLattice::MeanSteps(cv::Point2d* pA, cv::Point2d* pB) const {
-  cv::Point2d sumA, sumB;
+void CLattice::MiddleSteps(cv::Point2d* pA, cv::Point2d* pB) const {
+  double sumI = 0.0, sumJ = 0.0;
   for (std::int32_t k = 0; k < Count(); ++k) {
-    if (!Placed(k)) continue;
-    sumA += Node(k).a;
-    sumB += Node(k).b;
+    sumI += Placed(k) ? I(k) : 0.0;
+    sumJ += Placed(k) ? J(k) : 0.0;
   }
   const double n = std::max<double>(1.0, PlacedCount());
-  *pA = sumA / n;
-  *pB = sumB / n;
+  const double midI = sumI / n, midJ = sumJ / n;
+  // Measured to the placed neighbours, free of the growth's inherited steps.
+  cv::Point2d sumA, sumB;
+  int nA = 0, nB = 0;
+  for (std::int32_t k = 0; k < Count(); ++k) {
+    if (!Placed(k) || std::fabs(I(k) - midI) > kMiddle || std::fabs(J(k) - midJ) > kMiddle)
+      continue;
+    const std::int32_t qa = Holder(I(k) + 1, J(k)), qb = Holder(I(k), J(k) + 1);
+    if (qa >= 0) sumA += P(qa) - P(k);
+    if (qb >= 0) sumB += P(qb) - P(k);
+    nA += qa >= 0 ? 1 : 0;
+    nB += qb >= 0 ? 1 : 0;
+  }
+  // The seed's steps where the middle has no neighbours.
+  *pA = nA > 0 ? sumA / nA : m_a0;
+  *pB = nB > 0 ? sumB / nB : m_b0;
 }
 
 // A cell frame of the lattice: the tile's cells (one spot each) or
@@ -848,7 +866,7 @@ bool AssembleFromLattice(const std::vector<cv::Point2f>& centres, std::int32_t n
   std::string why;
   if (!lat.FindDirections(&why) || !lat.Grow(&why)) return Fail(pOut, why);
   cv::Point2d a, b;
-  lat.MeanSteps(&a, &b);
+  lat.MiddleSteps(&a, &b);
   const SFrame one = OrientedFrame(lat, false, a, b, nCols, nRows);
   const SFrame two = OrientedFrame(lat, true, a, b, nCols, nRows);
   const SFrame* pFrame = nullptr;

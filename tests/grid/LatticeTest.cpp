@@ -35,6 +35,7 @@ struct STileSpec {
   std::int32_t nDarkRow = -1;
   bool bStrayAtMiddle = false;  // beside a spot, nearer the tile's middle than any spot
   std::int32_t nDoubles = 0;    // second centres a sixth of the spacing beside a spot
+  double dHalfShift = 0.0;      // cells the tile's right half lies lower: a broken grid
   double dDistortion = 0.0;     // radial, relative displacement at the tile's corners
   std::uint32_t nSeed = 1;
 };
@@ -68,7 +69,8 @@ class CTileMaker {
           const bool bDark =
               (c >= m_t.nDarkCol && c < m_t.nDarkCol + m_t.nDarkCols) || r == m_t.nDarkRow;
           if (bDark || unit(m_rng) < m_t.dDead) continue;
-          Add(view, c + offsets[s].x, r + offsets[s].y, c + r * m_t.nCols, s);
+          const double down = 2 * c >= m_t.nCols ? m_t.dHalfShift : 0.0;
+          Add(view, c + offsets[s].x, r + offsets[s].y + down, c + r * m_t.nCols, s);
           if (m_out.cell.size() % 97 == 0 && m_nDoubles < m_t.nDoubles)
             AddDouble(view, c + offsets[s].x, r + offsets[s].y);
         }
@@ -366,6 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
         SRefusal{With(Spec("bottom row dark, mode 2", 2, 16, 10, 24, 20, 0.02, 0.02),
                       [](STileSpec& t) { t.nDarkRow = t.nRows - 1; }),
                  2, 2, "span only 18 of the tile's 20 spot rows"},
+        SRefusal{Spec("one row, mode 0", 0, 12, 1, 24, 10, 0.0, 0.0), 0, -1,
+                 "only one lattice direction"},
+        SRefusal{With(Spec("the right half half a cell lower", 0, 16, 10, 24, 5, 0.02, 0.02),
+                      [](STileSpec& t) { t.dHalfShift = 0.5; }),
+                 0, 0, "span only 8 of the tile's 16 columns"},
+        SRefusal{With(Spec("the right half a cell lower", 0, 16, 10, 24, 5, 0.02, 0.02),
+                      [](STileSpec& t) { t.dHalfShift = 1.0; }),
+                 0, 0, "span 11 rows, more than the tile's 10"},
         SRefusal{With(Spec("a whole lit column beyond the tile", 0, 16, 10, 24, 12, 0.02, 0.02),
                       [](STileSpec& t) { t.bFullLineOutside = true; }),
                  0, 0, "span 17 columns, more than the tile's 16"}),
