@@ -236,8 +236,8 @@ void CLattice::ForNear(cv::Point2d at, double r, F&& visit) const {
   }
 }
 
-// Ties go to the lower index, so that the answer does not depend on the
-// order within a bucket.
+// Ties go to the spot first in bucket order (the input order within a
+// bucket), so that the answer does not depend on the order of the visits.
 std::int32_t CLattice::Nearest(cv::Point2d at, double r, bool bPlacedOnly) const {
   std::int32_t best = -1;
   double dBest = r * r;

@@ -27,13 +27,14 @@
 // - It fails (false, every cell -1, strWhy saying why) rather than guess:
 //   an extent smaller than the tile (a whole edge line dark), a full line
 //   beyond it, an unclear pattern, lattice steps that disagree.
-// - Deterministic; about linear in the number of spots. Non-finite centres
-//   get cell -1 and are otherwise ignored.
+// - Deterministic; about linear in the number of spots. Centres that are
+//   not finite (or lie beyond 1e9 pixels) get cell -1 and take no part.
 #pragma once
 #include <cstdint>
-#include <opencv2/core.hpp>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
 
 namespace grid {
 
@@ -44,8 +45,8 @@ struct SLatticeCells {
   std::string strWhy;              // why the assembly failed; empty on success
 };
 
-// False (with strWhy) when pOut is null, the arguments are unusable or the
-// tile cannot be assembled unambiguously.
+// False when pOut is null, and false with strWhy when the arguments are
+// unusable or the tile cannot be assembled unambiguously.
 bool AssembleFromLattice(const std::vector<cv::Point2f>& centres, std::int32_t nMode,
                          std::int32_t nCols, std::int32_t nRows, SLatticeCells* pOut);
 

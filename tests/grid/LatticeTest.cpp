@@ -2,9 +2,10 @@
 // modes, rotated up to 45 degrees either way, in perspective, with noise,
 // dead LEDs and strays, where every spot's cell and slot is known; tiles it
 // must refuse; and rendered photos through the detection.
-#include <gtest/gtest.h>
+#include "grid/Lattice.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -13,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "detect/Detect.h"
-#include "grid/Lattice.h"
+#include <gtest/gtest.h>
+
 #include "processor/ImageProcessor.h"
 #include "tools/Render.h"
 #include "tools/RenderSpots.h"
