@@ -331,7 +331,8 @@ double LatticeSpacing(const std::vector<SSample>& samples) {
 
 // Degrees between two directions, 0..90.
 double DegreesApart(double a, double b) {
-  const double folded = std::fmod(std::fabs(a - b), 180.0);
+  const double d = std::fabs(a - b);
+  const double folded = d - 180.0 * std::floor(d / 180.0);
   return std::min(folded, 180.0 - folded);
 }
 
