@@ -11,6 +11,7 @@
 #include <limits>
 #include <ostream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -386,6 +387,64 @@ INSTANTIATE_TEST_SUITE_P(
         name += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
       return name;
     });
+
+// Seeded random tiles over the whole range: mode, 4 to 42 columns and
+// rows, pitch 10 to 30, rotation -45 to 45, perspective up to 0.1, noise
+// 0.1 to 0.3, up to 3 % dead, up to 9 strays, lens distortion up to 2 %.
+STileSpec RandomTile(std::mt19937& rng, std::uint32_t nSeed) {
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  STileSpec t;
+  t.name = "random";
+  t.nMode = static_cast<std::int32_t>(unit(rng) * 3);
+  t.nCols = 4 + static_cast<std::int32_t>(unit(rng) * 39);
+  t.nRows = 4 + static_cast<std::int32_t>(unit(rng) * 39);
+  t.dPitch = 10 + unit(rng) * 20;
+  t.dRotation = -45 + unit(rng) * 90;
+  t.dKx = (unit(rng) - 0.5) * 0.1;
+  t.dKy = (unit(rng) - 0.5) * 0.1;
+  t.dNoise = 0.1 + unit(rng) * 0.2;
+  t.dDead = unit(rng) * 0.03;
+  t.nStrays = static_cast<std::int32_t>(unit(rng) * 10);
+  t.dDistortion = unit(rng) * 0.02;
+  t.nSeed = nSeed;
+  return t;
+}
+
+std::string Describe(const STileSpec& t) {
+  std::ostringstream os;
+  os << "mode " << t.nMode << ", " << t.nCols << " x " << t.nRows << ", pitch " << t.dPitch << ", "
+     << t.dRotation << " degrees, perspective " << t.dKx << ", " << t.dKy << ", seed " << t.nSeed;
+  return os.str();
+}
+
+TEST(LatticeRandomTiles, AssembleWithEverySpotInItsCell) {
+  std::mt19937 rng(12345);
+  for (std::uint32_t n = 1; n <= 150; ++n) {
+    const STileSpec t = RandomTile(rng, n);
+    SCOPED_TRACE(Describe(t));
+    const STile tile = CTileMaker(t).Make();
+    grid::SLatticeCells out;
+    ASSERT_TRUE(grid::AssembleFromLattice(tile.centres, t.nMode, t.nCols, t.nRows, &out))
+        << out.strWhy;
+    ExpectTruth(tile, out);
+  }
+}
+
+// A dark edge line leaves the tile's place open: never assembled, always
+// with the pattern reported.
+TEST(LatticeRandomTiles, WithAnEdgeLineDarkNoneAssembles) {
+  std::mt19937 rng(777);
+  for (std::uint32_t n = 1; n <= 150; ++n) {
+    STileSpec t = RandomTile(rng, n);
+    if (n % 4 < 2) t.nDarkCol = n % 4 == 0 ? 0 : t.nCols - 1;
+    if (n % 4 >= 2) t.nDarkRow = n % 4 == 2 ? 0 : t.nRows - 1;
+    SCOPED_TRACE(Describe(t) + ", dark edge " + std::to_string(n % 4));
+    const STile tile = CTileMaker(t).Make();
+    grid::SLatticeCells out;
+    EXPECT_FALSE(grid::AssembleFromLattice(tile.centres, t.nMode, t.nCols, t.nRows, &out));
+    EXPECT_EQ(out.nPatternMode, t.nMode) << out.strWhy;
+  }
+}
 
 TEST(Lattice, UnusableArgumentsFailWithAReason) {
   const STile tile = CTileMaker(Spec("small", 0, 6, 4, 24, 10, 0.0, 0.0)).Make();
