@@ -25,7 +25,7 @@ constexpr double kOnLattice = 0.25;
 // +-2) that reaches half the highest: strays spread their lengths thinly,
 // and where a line of a two-spot tile is all the tile has, the steps along
 // it (1.41 spacings) are as many as the diagonal ones. The directions come
-// from the vectors within a fifth of the spacing (short of the diagonals at
+// from the vectors within 20 % of the spacing (short of the diagonals at
 // 1.41 even where perspective shrinks the spacing by a tenth).
 constexpr int kNeighbours = 4;
 // The directions are read from this many spots at most, spread over all.
@@ -108,9 +108,8 @@ class CLatticeMap {
   // No lattice coordinate reaches -2^31.
   static constexpr std::int64_t kEmpty = std::numeric_limits<std::int64_t>::min();
   static std::int64_t Key(std::int32_t i, std::int32_t j) {
-    return static_cast<std::int64_t>(static_cast<std::uint64_t>(static_cast<std::uint32_t>(i))
-                                         << 32 |
-                                     static_cast<std::uint32_t>(j));
+    const std::uint64_t hi = static_cast<std::uint32_t>(i), lo = static_cast<std::uint32_t>(j);
+    return static_cast<std::int64_t>(hi << 32 | lo);
   }
   // The key's slot, or the empty one where it would go.
   size_t Slot(std::int64_t key) const {
@@ -254,13 +253,11 @@ std::int32_t CLattice::Nearest(cv::Point2d at, double r, bool bPlacedOnly) const
 // One neighbour vector: its length, its direction in degrees folded into
 // [0, 180) and the cosine and sine of twice that angle.
 struct SSample {
-  cv::Point2d v;
   double dLength = 0.0, dDeg = 0.0, dCos2 = 0.0, dSin2 = 0.0;
 };
 
 SSample Sample(cv::Point2d v) {
   SSample s;
-  s.v = v;
   s.dLength = Length(v);
   s.dDeg = std::atan2(v.y, v.x) * 180.0 / kPi;
   if (s.dDeg < 0.0) s.dDeg += 180.0;
