@@ -17,7 +17,11 @@ struct SChildProcess {
 };
 
 // args[0] is the program path. Without bCaptureErr the child writes to our
-// standard error. False when it cannot be started; nothing stays open then.
-bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild);
+// standard error. With bEndWithParent the child is killed (SIGKILL) as soon
+// as this process ends, however it ends, and does not start at all when
+// this process has already ended by then. False when it cannot be started;
+// nothing stays open then.
+bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild,
+                bool bEndWithParent = false);
 
 }  // namespace platform
