@@ -18,15 +18,20 @@ bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime);
 // of the save would replace or could not replace. Checked before any work.
 HRESULT CheckResultPath(const std::u16string& bri);
 
+// The start of the line on standard error that says a run found no LED of
+// its tile; ledphoto analyze tells "too little found" by it from the
+// failures of the run's other steps.
+inline constexpr char kNoLedNote[] = "ledphoto: no LED ";
+
 // Records every cell of the tile, columns outer and rows inner: X, Y, Z
 // when GetXYZ succeeds, the position when GetCoordinate succeeds; cells
 // without an LED are passed over. With them go what the processor did to
 // the numbers (units, compensation, colour pass, pitch) and per LED its
 // image position and clipped count. Then saves the result file. S_OK, or
 // E_FAIL when the result object refuses the tile, when no cell got an LED
-// (nothing measured: the file is not written, the reason goes to standard
-// error) or when the file cannot be saved; an existing file is then left
-// as it was.
+// (nothing measured: the file is not written; the line starting with
+// kNoLedNote) or when the file cannot be saved; an existing file is then
+// left as it was. Each failure is told in one line on standard error.
 // What the job knows of the photo beyond the processor's answers.
 struct SPhotoFacts {
   ERowOrder eRowOrder = ERowOrder::Unknown;
