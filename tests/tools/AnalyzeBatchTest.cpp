@@ -85,8 +85,9 @@ TEST(AnalyzeForced, WhatAKilledBatchLeftNeverBecomesTheResult) {
   const auto rec = ReadReport(dir / "r.jsonl");
   ASSERT_EQ(rec.size(), 1u);
   EXPECT_EQ(rec[0]["outcome"], "analysed") << rec[0].dump();
-  EXPECT_EQ(ReadFile(Bri(b)), bResult);
-  EXPECT_EQ(ReadFile(Bri(a)), aResult);
+  // Compared whole, not printed: binary files.
+  EXPECT_TRUE(ReadFile(Bri(b)) == bResult) << "B's result is no longer B's own";
+  EXPECT_TRUE(ReadFile(Bri(a)) == aResult);
   EXPECT_EQ(Hidden(dir / "w"), (std::vector<std::string>{".force-1-0.bri", ".force-" + pid + "-held.bri"}));
 }
 

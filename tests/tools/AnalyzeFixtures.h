@@ -32,11 +32,11 @@ inline std::vector<json> ReadRecords(const std::string& path) {
   return records;
 }
 
-// The photo records of a JSON-lines report.
+// The photo records of a JSON-lines report: all but its header and end.
 inline std::vector<json> ReadReport(const std::string& path) {
   std::vector<json> photos;
   for (json& rec : ReadRecords(path))
-    if (rec["record"] == "photo") photos.push_back(std::move(rec));
+    if (rec.value("record", "photo") == "photo") photos.push_back(std::move(rec));
   return photos;
 }
 
