@@ -19,6 +19,28 @@ HRESULT StepFailed(const std::string& what, HRESULT hr) {
   return hr;
 }
 
+const char* ModeWords(std::int32_t nMode) {
+  switch (nMode) {
+    case MODE_ONE_SPOT: return "one spot per cell";
+    case MODE_DIAGONAL_UL_LR: return "two spots per cell, upper left with lower right";
+    case MODE_DIAGONAL_UR_LL: return "two spots per cell, upper right with lower left";
+    default: return "an unknown pattern";
+  }
+}
+
+// A run that no grid passed says why on standard error, and which mode the
+// photo looks like when that is not the run's; false when no check failed.
+bool ReportCheckFailure(IImageProcess* pProcess) {
+  SProcessInfo info;
+  if (FAILED(pProcess->GetProcessInfo(&info)) || info.strCheckFailure.empty()) return false;
+  std::fprintf(stderr, "ledphoto: the grid check failed: %s\n", info.strCheckFailure.c_str());
+  if (info.nSuggestedMode >= 0) {
+    std::fprintf(stderr, "ledphoto: the spots look like mode %d (%s): analyse the photo in mode %d\n",
+                 info.nSuggestedMode, ModeWords(info.nSuggestedMode), info.nSuggestedMode);
+  }
+  return true;
+}
+
 }  // namespace
 
 SPluginChoice SelectCameraPlugin(const std::string& photoPath) {
@@ -87,6 +109,7 @@ HRESULT CAnalyzeJob::Execute() {
   hr = StagePhoto(m_pCamera, job, &staged);
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
+  if (FAILED(hr) && ReportCheckFailure(staged.pProcess)) return hr;
   // A detection that found no spot at all is the analysis finding nothing.
   if (hr == E_FAIL && staged.pProcess->GetSpotCount() == 0) {
     std::fprintf(stderr,

@@ -482,7 +482,12 @@ int RunAnalyzeTool(const Args& args) {
   if (a.bColour) a.run.block.dwSteps = (a.run.block.dwSteps == 0 ? 63u : a.run.block.dwSteps) | 0x10000u;
   a.run.bForce = a.bForce;
 
-  const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
+  // The child beside this program, never one the current folder holds.
+  const std::string dir = platform::GetModuleDirectory();
+  if (dir.empty())
+    return Failure(app, "cannot find ledphoto-analyze beside this program: its own folder is "
+                        "unknown (/proc/self/exe cannot be read)");
+  const std::string child = dir + "ledphoto-analyze";
   if (!platform::Exists(child)) return Failure(app, child + " not found");
 
   std::vector<SJob> jobs(photos.size());

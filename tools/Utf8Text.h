@@ -6,14 +6,14 @@
 #include <string>
 #include <string_view>
 
-// Empty when text is valid UTF-8 (RFC 3629: no overlong form, no
-// surrogate, nothing above U+10FFFF), else the first byte that breaks it:
-// "byte 4 (0xE9) is not valid UTF-8".
+// Empty when text converts exactly (platform::Utf8ToUtf16Exact), else the
+// first byte that breaks it: "is not valid UTF-8: byte 0xE9 at offset 3
+// belongs to no character" (offsets from 0).
 std::string Utf8Problem(std::string_view text);
 
-// Empty when path converts exactly, else "WHAT PATH: byte N (0xXX) is not
-// valid UTF-8, and ... it would name another file; rename it", the path
-// shown as ValidUtf8 gives it.
+// Empty when path converts exactly, else "WHAT PATH is not valid UTF-8:
+// byte ... and ... it would name another file; rename it", the path shown
+// as ValidUtf8 gives it.
 std::string PathUtf8Problem(const std::string& what, const std::string& path);
 
 // The text with every invalid sequence replaced by U+FFFD, the way the

@@ -116,8 +116,8 @@ TEST(AnalyzeTool, PathsThatAreNotValidUtf8AreRefusedBeforeTheStart) {
   fs::create_directory(dir / "caf\xE9");
   fs::copy_file(photo, dir / ("caf\xE9/" + name));
   const std::string bad = dir / ("caf\xE9/" + name);
-  const std::size_t at = dir.path().size() + 5;  // the byte's place, from 1
-  const std::string byte = "byte " + std::to_string(at) + " (0xE9) is not valid UTF-8";
+  const std::size_t at = dir.path().size() + 4;  // the byte's offset
+  const std::string byte = "is not valid UTF-8: byte 0xE9 at offset " + std::to_string(at);
   const struct {
     std::vector<std::string> args;
     int status;

@@ -2,6 +2,7 @@
 
 #include "app/CommandBlock.h"
 #include "support/TestSupport.h"
+#include "tools/Tools.h"
 
 namespace {
 
@@ -152,6 +153,61 @@ TEST(NameTool, NameThatCannotMeanATileIsNeitherAcceptedNorBuilt) {
       EXPECT_NE(r.err.find(std::string("the name cannot mean a tile: ") + c.words), std::string::npos)
           << tool << ": " << r.err;
     }
+  }
+}
+
+// A path that is not UTF-8 has no UTF-16 form: with a '?' for the byte
+// the block would name another file, so the builder refuses it and says
+// which byte it is.
+TEST(CommandTool, RefusesAPathThatDoesNotConvertExactly) {
+  const struct {
+    std::string path;
+    const char* words;
+  } cases[] = {{"caf\xE9/P.rgb48", "byte 0xE9 at offset 3"},
+               {"/d/x\xED\xA0\x80.cr2", "byte 0xED at offset 4"},
+               {"r\xC3", "byte 0xC3 at offset 1"}};
+  for (const auto& c : cases) {
+    for (const auto& [flag, what] : {std::pair{"--photo", "photo"}, std::pair{"--bri", "result"}}) {
+      SCOPED_TRACE(std::string(flag) + " " + c.path);
+      const auto r = RunTool("ledphoto", {"command", flag, c.path});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_NE(r.err.find(std::string("the ") + what + " path is not valid UTF-8: " + c.words),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// Whatever the caller does with BlockPathError's answer, a block never
+// names a file other than the one given: when a path cannot be carried
+// exactly (a zero byte would end the field early), neither path goes in.
+TEST(CommandTool, BlockNamesTheGivenFileOrNone) {
+  const struct {
+    std::string photo, bri;
+    const char* error;
+    std::u16string photoField, briField;  // what the block carries
+  } cases[] = {
+      {std::string("a\0b.rgb48", 9), "r.bri",
+       "the photo path holds a zero byte at offset 1, where the command block would end it", u"",
+       u""},
+      {"p.rgb48", "caf\xE9.bri",
+       "the result path is not valid UTF-8: byte 0xE9 at offset 3 belongs to no character, and "
+       "the command block could only name another file",
+       u"", u""},
+      {std::string(260, 'p'), "r.bri",
+       "the photo path is longer than the command block's 259 units; cut short it would name "
+       "another file",
+       u"", u""},
+      {"p\xC3\xA9.rgb48", "r.bri", "", u"p\u00e9.rgb48", u"r.bri"}};
+  for (const auto& c : cases) {
+    SBlockOptions o;
+    o.photo = c.photo;
+    o.bri = c.bri;
+    EXPECT_EQ(BlockPathError(o), c.error);
+    const SAnalyzeCommand cmd = ParseCommandBlock(BuildBlock(o));
+    EXPECT_EQ(cmd.strPhoto, c.photoField) << c.error;
+    EXPECT_EQ(cmd.strBri, c.briField) << c.error;
   }
 }
 
