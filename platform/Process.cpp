@@ -68,7 +68,8 @@ bool Spawn(char* const* argv, const SChildEnds& ends, pid_t* pPid) {
   sigaction(SIGPIPE, &sa, nullptr);
   execve(argv[0], argv, environ);
   const int e = errno;
-  if (write(fdError, &e, sizeof e) < 0) _exit(127);
+  while (write(fdError, &e, sizeof e) < 0 && errno == EINTR) {
+  }
   _exit(127);
 }
 
