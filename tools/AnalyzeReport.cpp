@@ -192,7 +192,9 @@ void CReportWriter::Add(const SPhotoResult& r) {
   }
   // Names that are not valid UTF-8 are written as the JSON lines write them.
   j = ordered_json::parse(JsonLine(j));
-  for (auto& [k, v] : j["options"].items()) j[k] = v;
+  // A copy: adding keys to j may move the options it holds.
+  const ordered_json options = j["options"];
+  for (const auto& [k, v] : options.items()) j[k] = v;
   std::string row;
   for (const char* c : kCsvColumns) {
     if (!row.empty()) row += ",";
