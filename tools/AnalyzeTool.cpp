@@ -525,8 +525,8 @@ int RunAnalyzeTool(const Args& args) {
     progress.Photo(job);
     report.Add(job.result);
   };
-  // Forced files that killed batches left are cleared once per result
-  // folder, before this batch makes its own there.
+  // What killed runs left is cleared once per result folder, before this
+  // batch makes its own forced files there.
   std::set<std::string> cleared;
 
   const auto t0 = std::chrono::steady_clock::now();
@@ -540,7 +540,7 @@ int RunAnalyzeTool(const Args& args) {
         STileSize tile;
         err = CheckBeforeRun(job.result.photo, job.result.bri, &tile, &job.result.warnings);
         if (err.empty() && cleared.insert(fs::path(job.result.bri).parent_path()).second)
-          RemoveStaleForcedFiles(fs::path(job.result.bri).parent_path());
+          RemoveStaleLeftovers(fs::path(job.result.bri).parent_path());
         if (err.empty() && a.bForce && platform::Exists(job.result.bri)) {
           job.forced = std::make_unique<CForcedResult>();
           if (!job.forced->Create(job.result.bri, &err)) job.forced.reset();

@@ -17,12 +17,15 @@ namespace {
 
 constexpr char kPrefix[] = ".force-";
 constexpr char kSuffix[] = ".bri";
+// The result save's temporaries (caldata's naming).
+constexpr char kSavePrefix[] = ".bri-";
+constexpr char kSaveSuffix[] = ".tmp";
 
-// The pid of a name ".force-<pid>-....bri", 0 for any other name.
-pid_t ForcedFilePid(const char* name) {
-  const std::size_t n = std::strlen(name), pre = sizeof kPrefix - 1, suf = sizeof kSuffix - 1;
-  if (n <= pre + suf || std::strncmp(name, kPrefix, pre) != 0 ||
-      std::strcmp(name + n - suf, kSuffix) != 0) {
+// The pid of a name "<prefix><pid>-...<suffix>", 0 for any other name.
+pid_t NamedPid(const char* name, const char* prefix, const char* suffix) {
+  const std::size_t n = std::strlen(name), pre = std::strlen(prefix), suf = std::strlen(suffix);
+  if (n <= pre + suf || std::strncmp(name, prefix, pre) != 0 ||
+      std::strcmp(name + n - suf, suffix) != 0) {
     return 0;
   }
   long long pid = 0;
@@ -32,9 +35,16 @@ pid_t ForcedFilePid(const char* name) {
   return i > pre && name[i] == '-' && pid > 0 && pid <= INT32_MAX ? static_cast<pid_t>(pid) : 0;
 }
 
-// A pid no process of ours could still own the file under: ours (we never
-// leave a file to a later batch) or one no live process has.
+// A pid no process of ours could still own a forced file under: ours (we
+// never leave one to a later batch) or one no live process has.
 bool PidGone(pid_t pid) { return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH); }
+
+// Whether the entry is a left file of ours: a forced file of a gone pid, or
+// a save's temporary; either only when nobody holds its lock.
+bool Stale(const char* name) {
+  const pid_t forced = NamedPid(name, kPrefix, kSuffix);
+  return (forced != 0 && PidGone(forced)) || NamedPid(name, kSavePrefix, kSaveSuffix) != 0;
+}
 
 }  // namespace
 
@@ -73,13 +83,12 @@ bool CForcedResult::Commit(const std::string& bri, std::string* pError) {
   return true;
 }
 
-void RemoveStaleForcedFiles(const std::string& folder) {
+void RemoveStaleLeftovers(const std::string& folder) {
   DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
   if (dir == nullptr) return;
   const int dirFd = dirfd(dir);
   while (const dirent* e = readdir(dir)) {
-    const pid_t pid = ForcedFilePid(e->d_name);
-    if (pid == 0 || !PidGone(pid)) continue;
+    if (!Stale(e->d_name)) continue;
     const int fd = openat(dirFd, e->d_name, O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0)

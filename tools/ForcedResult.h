@@ -30,7 +30,10 @@ class CForcedResult {
   int m_fd = -1;  // holds the lock
 };
 
-// Removes the forced files that killed batches left in folder. Called for
-// a folder before the batch's first forced file there: a file the child
-// wrote over ours no longer holds our lock.
-void RemoveStaleForcedFiles(const std::string& folder);
+// Removes what killed runs left in folder: the forced files of killed
+// batches, and the temporaries of result saves whose analyser was killed
+// (".bri-<pid>-....tmp", which a live save keeps locked), so that they do
+// not wait for the next save in that folder. Called for a folder before
+// the batch's first forced file there: a file the child wrote over ours no
+// longer holds our lock.
+void RemoveStaleLeftovers(const std::string& folder);

@@ -91,6 +91,25 @@ TEST(AnalyzeForced, WhatAKilledBatchLeftNeverBecomesTheResult) {
   EXPECT_EQ(Hidden(dir / "w"), (std::vector<std::string>{".force-1-0.bri", ".force-" + pid + "-held.bri"}));
 }
 
+// A save's temporary that a killed analyser left is cleared by the next
+// batch that touches its folder, also when that batch saves nothing there;
+// one that a live save holds locked stays.
+TEST(AnalyzeForced, SaveTemporariesOfKilledRunsAreClearedWithoutASave) {
+  TempDir dir;
+  const std::string photo = Render(dir.path(), {"--cols", "4", "--rows", "2"});
+  ASSERT_EQ(RunTool("ledphoto", {"analyze", photo}).status, 0);
+  const std::string left = ".bri-" + std::to_string(EndedPid()) + "-1.tmp";
+  const std::string held = ".bri-" + std::to_string(getpid()) + "-2.tmp";
+  WriteFile(dir / left, "cut");
+  WriteFile(dir / held, "being written");
+  const int fd = open((dir / held).c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  const auto r = RunTool("ledphoto", {"analyze", photo});
+  close(fd);
+  EXPECT_NE(r.out.find("up to date: " + photo), std::string::npos) << r.out;
+  EXPECT_EQ(Hidden(dir.path()), std::vector<std::string>{held});
+}
+
 // The child that answers "up to date" for the forced run's file did not
 // write it: the photo fails and the old result stays.
 TEST_F(StandInChild, UpToDateAnswerForAForcedRunFails) {
