@@ -119,7 +119,8 @@ HRESULT CAnalyzeJob::Execute() {
     return hr;
   }
   if (FAILED(hr)) return StepFailed("processing the photo " + photo + " failed", hr);
-  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri);
+  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri,
+                       SPhotoFacts{staged.eRowOrder});
 }
 
 HRESULT RunAnalyzeJob(const SAnalyzeCommand& cmd) {

@@ -277,6 +277,7 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
       SampleCount(pRecord->nWidth, pRecord->nHeight, 1, &count) && pRecord->samples.size() >= count;
   HRESULT hr = bComplete ? staging.Allocate(pRecord->nWidth, pRecord->nHeight) : E_FAIL;
   if (SUCCEEDED(hr)) staging.CopyGrey(pRecord->samples.data());
+  const ERowOrder eRowOrder = pRecord->eRowOrder;
   pCamera->FreeImage(&pRecord);
   if (FAILED(hr)) return StepFailed(bComplete ? kStaging : kReading, job, hr);
   IImageProcess* pProcess = nullptr;
@@ -285,7 +286,9 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
     hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
                          &pProcess);
   }
-  return Finish(FAILED(hr) ? StepFailed(kStaging, job, hr) : hr, pProcess, pOut);
+  if (FAILED(hr)) return Finish(StepFailed(kStaging, job, hr), pProcess, pOut);
+  pOut->eRowOrder = eRowOrder;
+  return Finish(hr, pProcess, pOut);
 }
 
 HRESULT StageRaw(const SStagingJob& job, SStagedPhoto* pOut, ProcessFactory factory) {

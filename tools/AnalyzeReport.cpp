@@ -10,6 +10,7 @@
 
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
+#include "tools/ResultText.h"
 #include "tools/Utf8Text.h"
 
 #ifndef LEDPHOTO_VERSION
@@ -33,7 +34,8 @@ std::string Choice(const std::vector<std::string>& names, std::int32_t i) {
 
 ordered_json OptionsJson(const SRunOptions& o) {
   return {{"mode", o.block.nMode},
-          {"steps", o.block.dwSteps},
+          {"steps", BlockSteps(o.block)},
+          {"no_checks", o.block.bNoChecks},
           {"boundary", Choice(opt::kBoundaryNames, o.block.nBoundary)},
           {"method", Choice(opt::kMethodNames, o.block.nMethod)},
           {"channel", Choice(opt::kChannelNames, o.block.nChannel)},
@@ -67,6 +69,15 @@ ordered_json RecordJson(const SPhotoResult& r, const SRunOptions& o) {
     j["median_y"] = Known(f.dMedianY, f.nWithXYZ > 0);
     j["weak_leds"] = Cells(f.weakCells);
     j["bri_version"] = f.nVersion;
+    const bool known = f.bChecksKnown;
+    const bool assembled = known && f.assembly != EAssembly::Unknown;
+    j["assembly"] = assembled ? ordered_json(JsonAssembly(f.assembly)) : ordered_json();
+    const char* checks = (f.dwChecks & kChecksRan) ? "passed" : "off";
+    j["checks"] = known ? ordered_json(checks) : ordered_json();
+    j["failed_checks"] = known ? ordered_json(FailedCheckWords(f.dwChecks)) : ordered_json();
+    j["recovered_leds"] = known ? ordered_json(f.recoveredCells.size()) : ordered_json();
+    j["max_residual_pitch"] = Known(f.dMaxResidual, f.dMaxResidual >= 0.0);
+    j["suggested_mode"] = f.nSuggestedMode >= 0 ? ordered_json(f.nSuggestedMode) : ordered_json();
   }
   j["warnings"] = r.warnings;
   j["options"] = OptionsJson(o);
@@ -83,7 +94,9 @@ std::string CsvField(const std::string& s) {
 const char* const kCsvColumns[] = {
     "photo", "bri", "outcome", "hr", "result", "seconds", "cells_expected", "leds_recorded",
     "leds_with_xyz", "dark_cells", "clipped_leds", "pitch_px", "median_y", "weak_leds",
-    "warnings", "mode", "steps", "boundary", "method", "channel", "force", "reason"};
+    "warnings", "mode", "steps", "boundary", "method", "channel", "force", "assembly", "checks",
+    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "no_checks",
+    "reason"};
 
 // A JSON value as one CSV field: texts bare, lists of cells as "c r; c r",
 // null empty.
@@ -192,7 +205,7 @@ void CReportWriter::Add(const SPhotoResult& r) {
   }
   // Names that are not valid UTF-8 are written as the JSON lines write them.
   j = ordered_json::parse(JsonLine(j));
-  // A copy: adding keys to j may move the options it holds.
+  // A copy: adding to j may move the record's members, the options among them.
   const ordered_json options = j["options"];
   for (const auto& [k, v] : options.items()) j[k] = v;
   std::string row;

@@ -54,8 +54,9 @@ const char kAnalyzeFooter[] =
     "Exit status (the worst photo decides):\n"
     "  0    every photo analysed or up to date, no warnings\n"
     "  3    warnings: LEDs with clipped samples, weak LEDs, a pitch below --min-pitch,\n"
-    "       a name that cannot mean the tile, a note of the analyser on a run that\n"
-    "       succeeded (dark cells are listed; too many of them fail the photo, status 4)\n"
+    "       spots that look like another --mode, a name that cannot mean the tile,\n"
+    "       a note of the analyser on a run that succeeded (dark cells are listed; too\n"
+    "       many of them fail the photo, status 4)\n"
     "  4    a photo was analysed and recorded no LED, or fewer than --min-share of\n"
     "       its cells\n"
     "  1    a photo failed: a check before the start, a step of the analyser (the\n"
@@ -316,7 +317,10 @@ std::string PhotoLines(const SJob& job, std::size_t done, std::size_t total) {
   if (r.bHr)
     s += "    result: hr=" + std::to_string(r.hr) + " (" + Hex(r.hr) + "): " + ExplainResult(r.hr) +
          "\n";
-  if (r.bFigures) s += "    " + FiguresLine(r.figures) + "\n";
+  if (r.bFigures) {
+    s += "    " + FiguresLine(r.figures) + "\n";
+    for (const std::string& n : FigureNotes(r.figures)) s += "    " + n + "\n";
+  }
   if (r.bFigures && !r.figures.darkCells.empty() && r.figures.nRecorded > 0)
     s += "    dark cells (col,row): " + CellList(r.figures.darkCells, 10) + "\n";
   if (!r.reason.empty()) s += "    " + r.reason + "\n";

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <iostream>
 
+#include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
 #include "tools/Cli.h"
@@ -32,6 +33,9 @@ void AddBlockOptions(CLI::App& app, SBlockOptions* o, bool withPaths, bool modeR
   app.add_option("--steps", o->dwSteps,
                  "step flags; 0 means 63; add 65536 for the colour pass (" +
                      std::to_string(o->dwSteps) + ")");
+  app.add_flag("--no-checks", o->bNoChecks,
+               "switch the grid checks off: exactly the detection and grid steps' result, for "
+               "comparisons (adds step bit 131072; steps 0 become 63)");
   AddChoiceOption(app, "--boundary", &o->nBoundary, opt::MakeBoundaryList().pLabels,
                   opt::kBoundaryNames, "boundary type");
   AddChoiceOption(app, "--method", &o->nMethod, opt::MakeMethodList().pLabels,
@@ -77,6 +81,12 @@ std::string BlockPathError(const SBlockOptions& o) {
   return why;
 }
 
+std::uint32_t BlockSteps(const SBlockOptions& o) {
+  if (!o.bNoChecks) return o.dwSteps;
+  // A non-zero word is taken as it is, so the default chain bits go with it.
+  return (o.dwSteps == 0 ? STEP_DEFAULT : o.dwSteps) | STEP_NO_VERIFICATION;
+}
+
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& o) {
   // When BlockPathError refuses a path both go in empty: the child then ends
   // at the missing photo before it reads or writes any file.
@@ -87,7 +97,7 @@ std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& o) {
     photo.clear();
     bri.clear();
   }
-  return BuildCommandBlock(photo, bri, o.nMode, o.dwSteps, o.nBoundary, o.nMethod, o.nChannel);
+  return BuildCommandBlock(photo, bri, o.nMode, BlockSteps(o), o.nBoundary, o.nMethod, o.nChannel);
 }
 
 int RunCommandTool(const Args& args) {

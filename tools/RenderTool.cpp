@@ -7,6 +7,7 @@
 #include <functional>
 #include <iostream>
 #include <limits>
+#include <string>
 
 #include "tools/Render.h"
 #include "tools/RenderFits.h"
@@ -19,7 +20,7 @@ const char kRenderHelp[] =
     "Writes a synthetic 48-bit photo of an LED tile, named so that ledphoto-analyze\n"
     "parses it, and beside it the truth (NAME.truth.json: per cell lit, hot,\n"
     "brightness, spot centres in pixels, drawn flux per channel). Prints the photo's\n"
-    "and the truth's paths.\n"
+    "and the truth's paths (and the raw twin's with --fits-twin).\n"
     "Each LED is a point spread drawn with a flux that gives a nominal spot centred on\n"
     "a pixel the peak level; the flux scales with the LED's brightness spread, the\n"
     "local image scale squared (perspective) and the vignetting. Then background,\n"
@@ -115,7 +116,36 @@ void AddHardPhotoOptions(CLI::App& app, SRenderParams* p) {
                    });
 }
 
-void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut, bool* pFits) {
+// What --fits and its options ask for.
+struct SFitsChoice {
+  bool bFits = false;
+  ERowOrder eRowOrder = ERowOrder::BottomUpDefault;
+  bool bTwin = false;
+};
+
+void AddFitsOptions(CLI::App& app, SFitsChoice* pFits) {
+  auto* fits = app.add_flag("--fits", pFits->bFits,
+                            "write a 16-bit monochrome FITS photo (NAME.fit, the pixels' Rec. 601 "
+                            "luma) instead of the 48-bit raw file");
+  app.add_option_function<std::string>(
+         "--fits-rows",
+         [pFits](const std::string& v) {
+           pFits->eRowOrder = v == "top-down"    ? ERowOrder::TopDown
+                              : v == "bottom-up" ? ERowOrder::BottomUp
+                                                 : ERowOrder::BottomUpDefault;
+         },
+         "the FITS row order: none (bottom row first, no ROWORDER keyword), bottom-up (the same "
+         "with ROWORDER = 'BOTTOM-UP') or top-down (top row first, ROWORDER = 'TOP-DOWN') (none)")
+      ->check(CLI::IsMember({"none", "bottom-up", "top-down"}))
+      ->type_name("ORDER")
+      ->needs(fits);
+  app.add_flag("--fits-twin", pFits->bTwin,
+               "also write NAME.rgb48 beside NAME.fit, its three channels all holding the FITS "
+               "photo's samples")
+      ->needs(fits);
+}
+
+void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut) {
   const struct {
     const char* flag;
     double* d;
@@ -162,9 +192,6 @@ void AddRenderOptions(CLI::App& app, SRenderParams* p, std::string* pOut, bool* 
                    });
   AddHardPhotoOptions(app, p);
   app.add_option("--out", *pOut, "output folder (.)")->type_name("DIR");
-  app.add_flag("--fits", *pFits,
-               "write a 16-bit monochrome FITS photo (NAME.fit, the pixels' Rec. 601 luma) "
-               "instead of the 48-bit raw file");
 }
 
 }  // namespace
@@ -173,8 +200,9 @@ int RunRenderTool(const Args& args) {
   CLI::App app{kRenderHelp, "ledphoto render"};
   SRenderParams p;
   std::string outDir = ".";
-  bool bFits = false;
-  AddRenderOptions(app, &p, &outDir, &bFits);
+  SFitsChoice fits;
+  AddRenderOptions(app, &p, &outDir);
+  AddFitsOptions(app, &fits);
   if (const int status = ParseArgs(app, args); status >= 0) return status;
   std::string err = CheckRenderParams(p);
   if (!err.empty()) return UsageError(app, err);
@@ -189,10 +217,12 @@ int RunRenderTool(const Args& args) {
   const std::string raw = (std::filesystem::path(outDir) / RenderPhotoName(p)).string();
   const std::string stem = raw.substr(0, raw.size() - 6);  // without ".rgb48"
   const std::string truthPath = stem + ".truth.json";
-  const std::string photo = bFits ? stem + ".fit" : raw;
+  const std::string photo = fits.bFits ? stem + ".fit" : raw;
+  const SFitsRendering how{fits.eRowOrder, fits.bTwin ? raw : std::string()};
   const auto t0 = std::chrono::steady_clock::now();
   SRenderTruth truth;
-  if (!(bFits ? RenderFitsFile(p, photo, &truth, &err) : RenderPhotoFile(p, photo, &truth, &err))) {
+  if (!(fits.bFits ? RenderFitsFile(p, photo, how, &truth, &err)
+                   : RenderPhotoFile(p, photo, &truth, &err))) {
     std::cerr << "ledphoto render: " << err << "\n";
     return 1;
   }
@@ -215,5 +245,6 @@ int RunRenderTool(const Args& args) {
                truth.nWidth, truth.nHeight, truth.nWidth * static_cast<double>(truth.nHeight) / 1e6,
                lit, truth.cells.size(), hotText.c_str(), saturated, truth.strays.size(), seconds);
   std::cout << photo << "\n" << truthPath << "\n";
+  if (!how.strTwin.empty()) std::cout << how.strTwin << "\n";
   return std::cout ? 0 : 1;
 }

@@ -216,7 +216,7 @@ TEST(AnalyzeTool, ReportSaysWhatTheBatchWasAndThatItRanThrough) {
     if (bCsv) {
       const std::string csv = ReadFile(report);
       EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
-      EXPECT_NE(csv.find(",force,reason\n"), std::string::npos) << csv;
+      EXPECT_NE(csv.find(",no_checks,reason\n"), std::string::npos) << csv;
     }
   }
 }

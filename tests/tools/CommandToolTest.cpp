@@ -37,6 +37,33 @@ TEST(CommandTool, TakesOptionsByIndexLabelOrName) {
   }
 }
 
+// --no-checks adds STEP_NO_VERIFICATION with the chain bits, since only a
+// word of 0 stands for the default 63.
+TEST(CommandTool, NoChecksKeepsTheChainBits) {
+  const struct {
+    std::vector<std::string> args;
+    std::uint32_t steps;
+  } cases[] = {
+      {{}, 0},
+      {{"--steps", "7"}, 7},
+      {{"--no-checks"}, 63 | 0x20000},
+      {{"--no-checks", "--steps", "0"}, 63 | 0x20000},
+      {{"--steps", "5", "--no-checks"}, 5 | 0x20000},
+      {{"--steps", "65599", "--no-checks"}, 65599 | 0x20000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"command", "--photo", "p", "--bri", "b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunTool("ledphoto", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), kCommandBlockSize);
+    std::array<std::uint8_t, kCommandBlockSize> b{};
+    std::copy(r.out.begin(), r.out.end(), b.begin());
+    EXPECT_EQ(ParseCommandBlock(b).dwSteps, c.steps) << testing::PrintToString(c.args);
+  }
+  EXPECT_NE(RunTool("ledphoto", {"command", "--help"}).out.find("--no-checks"), std::string::npos);
+}
+
 TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
   auto r = RunTool("ledphoto", {"command", "--method", "Median"});
   EXPECT_EQ(r.status, 2);

@@ -748,6 +748,9 @@ TEST(RenderTool, RefusesBadOptions) {
       {"--colour", "X"},  {"--code", "a-b"}, {"--cols", "0"},
       {"--sigma", "abc"}, {"--bogus", "1"},  {"--cols"},
       {"--rotation", "1e308"}, {"--peak", "1e300"}, {"--background", "1e300"},
+      // The FITS options need --fits, and an order the writer knows.
+      {"--fits-rows", "top-down"}, {"--fits-twin"}, {"--fits", "--fits-rows", "upside-down"},
+      {"--fits", "--fits-rows", "3"},
       // A spot window this wide would take gigabytes.
       {"--cols", "1", "--rows", "1", "--pitch", "1000", "--sigma", "1000", "--core", "1000"},
       {"--perspective", "0.04abc"}, {"--perspective", "0.04,"},
