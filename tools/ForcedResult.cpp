@@ -39,8 +39,9 @@ pid_t NamedPid(const char* name, const char* prefix, const char* suffix) {
 // never leave one to a later batch) or one no live process has.
 bool PidGone(pid_t pid) { return pid == getpid() || (kill(pid, 0) != 0 && errno == ESRCH); }
 
-// Whether the entry is a left file of ours: a forced file of a gone pid, or
-// a save's temporary; either only when nobody holds its lock.
+// Whether the name is one a killed run of ours may have left: a forced file
+// of a gone pid, or a save's temporary. Only one whose lock nobody holds is
+// removed.
 bool Stale(const char* name) {
   const pid_t forced = NamedPid(name, kPrefix, kSuffix);
   return (forced != 0 && PidGone(forced)) || NamedPid(name, kSavePrefix, kSaveSuffix) != 0;
