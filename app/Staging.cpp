@@ -247,7 +247,14 @@ HRESULT StageFromReader(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* 
     SPhotoInfo info;
     if (FAILED(hr = pReader->ReadInfo(&info))) return StepFailed(kReading, job, hr);
     SPixelCorrectionTable* pTable = nullptr;
-    pCamera->LoadPixelCorrection(platform::GetModuleDirectory() + kPixelCorrectionFile, &pTable);
+    // Without the program's folder the bare name would read the current
+    // folder's file: no correction then, as without a file.
+    const std::string dir = platform::GetModuleDirectory();
+    if (dir.empty()) {
+      std::fprintf(stderr, "ledphoto: the program's folder is unknown; no pixel correction\n");
+    } else {
+      pCamera->LoadPixelCorrection(dir + kPixelCorrectionFile, &pTable);
+    }
     table.reset(pTable);
     hr = CreateProcessor(factory, pBuffer, w, h, job, table.get(), &pProcess);
     return FAILED(hr) ? StepFailed(kStaging, job, hr) : hr;
