@@ -265,13 +265,13 @@ void AddNoise(cv::Mat& m, std::uint64_t seed, double sigma = kNoise) {
 
 // A Gaussian spot of the given peak; with a halo, that share of its flux
 // spreads with four times the sigma.
-void AddSpot(cv::Mat& m, double cx, double cy, double peak, double halo = 0.0) {
-  const double flux = peak * 2.0 * CV_PI * kSigma * kSigma;
-  const double sh = 4.0 * kSigma;
+void AddSpot(cv::Mat& m, double cx, double cy, double peak, double halo = 0.0, double sigma = kSigma) {
+  const double flux = peak * 2.0 * CV_PI * sigma * sigma;
+  const double sh = 4.0 * sigma;
   for (int y = 0; y < m.rows; ++y) {
     for (int x = 0; x < m.cols; ++x) {
       const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-      const double core = (1.0 - halo) * flux / (2.0 * CV_PI * kSigma * kSigma) * std::exp(-r2 / (2.0 * kSigma * kSigma));
+      const double core = (1.0 - halo) * flux / (2.0 * CV_PI * sigma * sigma) * std::exp(-r2 / (2.0 * sigma * sigma));
       const double wide = halo * flux / (2.0 * CV_PI * sh * sh) * std::exp(-r2 / (2.0 * sh * sh));
       m.at<float>(y, x) += static_cast<float>(core + wide);
     }
@@ -313,6 +313,9 @@ TEST(LocalSpotPatches, EdgeCasesAreFoundOrStayDarkAsTheLightSays) {
       {"a neighbour just beyond the search disc", [](cv::Mat& m) { AddSpot(m, 36 + 9.6, 36, 60000); }, mid,
        false, {}, 0},
       {"a neighbour's flank", [](cv::Mat& m) { AddSpot(m, 36 + 14.4, 36.5, 60000); }, mid, false, {}, 0},
+      // Its peak lies in the disc but on its rim, and its centre within it.
+      {"a small stray on the search disc's rim", [](cv::Mat& m) { AddSpot(m, 36 + 7.9, 36.2, 20000, 0.0, 1.0); },
+       mid, false, {}, 0},
       {"a hot pixel", [](cv::Mat& m) { m.at<float>(35, 37) += 8000; }, mid, false, {}, 0},
       {"a steep ramp", [](cv::Mat& m) { for (int x = 0; x < m.cols; ++x) m.col(x) += 60.0 * x; }, mid, false, {}, 0},
       {"a spot on a steep ramp",
@@ -392,7 +395,7 @@ cv::Mat BayerRed(int w, int h, std::uint64_t seed) {
 }
 
 TEST(LocalSpotPatches, NoiseAloneStaysDark) {
-  for (std::uint64_t seed = 1; seed <= 4; ++seed) {
+  for (std::uint64_t seed = 1; seed <= 10; ++seed) {
     cv::Mat white = Flat(600, 600);
     AddNoise(white, seed);
     EXPECT_EQ(CountFound(white), 0) << "white noise, seed " << seed;
