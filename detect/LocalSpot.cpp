@@ -19,14 +19,14 @@ namespace {
 constexpr double kSearchShare = 0.35;  // the search disc
 constexpr double kCellShare = 0.5;     // the cell: the ring's outer edge, the blob's reach
 constexpr double kMinSnr = 7.0;
-constexpr double kClipSigmas = 3.0;    // ring samples farther from the median are left out of the plane
-constexpr double kOutlierSigmas = 4.0; // box sums farther off are left out of the noise
-constexpr double kBlobSigmas = 3.0;    // lowest blob threshold above the background
+constexpr double kClipSigmas = 3.0;     // ring samples farther off stay out of the plane
+constexpr double kOutlierSigmas = 4.0;  // box sums farther off stay out of the noise
+constexpr double kBlobSigmas = 3.0;     // lowest blob threshold, pixel sigmas
 constexpr double kMadToSigma = 1.4826;
-constexpr double kSigmaFloor = 0.5;      // units of the data
+constexpr double kSigmaFloor = 0.5;  // units of the data
 constexpr std::size_t kMinRingSamples = 12;
-constexpr double kMinAreaShare = 0.25;   // as detection's size filter
-constexpr int kCentroidMargin = 2;       // pixels around the blob's box
+constexpr double kMinAreaShare = 0.25;  // as detection's size filter
+constexpr int kCentroidMargin = 2;      // pixels around the blob's box
 
 // The plane Binarize takes for a colour code, as an index of the 8-bit
 // image's blue-green-red order; -1 for grey.
@@ -92,7 +92,9 @@ float HalfMedian(const std::vector<T>& v, F&& f, std::vector<float>& scratch) {
 
 // A coordinate bound as a whole number in lo..hi; the bound may lie far
 // outside an int.
-int Bound(double v, int lo, int hi) { return static_cast<int>(std::clamp(v, double(lo), double(hi))); }
+int Bound(double v, int lo, int hi) {
+  return static_cast<int>(std::clamp(v, double(lo), double(hi)));
+}
 
 class CLocalSearch {
  public:
@@ -107,7 +109,9 @@ class CLocalSearch {
 
   // False when nothing significant is there.
   bool Run(SLedPointInfo* pSpot) {
-    if (!(ReadWindow() && FitBackground() && FindCandidate() && BoxNoise() && Significant())) return false;
+    if (!(ReadWindow() && FitBackground() && FindCandidate() && BoxNoise() && Significant())) {
+      return false;
+    }
     Residuals();
     return GrowBlob() && MakeRecord(pSpot);
   }
@@ -129,8 +133,10 @@ class CLocalSearch {
       const double dy = m_rc.y + j - m_py;
       const double h = std::sqrt(std::max(r * r - dy * dy, 0.0));
       const bool bRow = std::fabs(dy) <= r;
-      out[j].x0 = bRow ? Bound(std::ceil(m_px - h), m_rc.x, m_rc.x + m_rc.width) : m_rc.x + m_rc.width;
-      out[j].x1 = bRow ? Bound(std::floor(m_px + h), m_rc.x - 1, m_rc.x + m_rc.width - 1) : m_rc.x - 1;
+      out[j].x0 =
+          bRow ? Bound(std::ceil(m_px - h), m_rc.x, m_rc.x + m_rc.width) : m_rc.x + m_rc.width;
+      out[j].x1 =
+          bRow ? Bound(std::floor(m_px + h), m_rc.x - 1, m_rc.x + m_rc.width - 1) : m_rc.x - 1;
     }
   }
 
@@ -141,7 +147,8 @@ class CLocalSearch {
     const std::vector<SSpan>& outer = region == kSearch ? m_search : m_cell;
     for (int y = clip.y; y < clip.y + clip.height; ++y) {
       const std::size_t j = static_cast<std::size_t>(y - m_rc.y);
-      const int x0 = std::max(outer[j].x0, clip.x), x1 = std::min(outer[j].x1, clip.x + clip.width - 1);
+      const int x0 = std::max(outer[j].x0, clip.x),
+                x1 = std::min(outer[j].x1, clip.x + clip.width - 1);
       // The ring runs on both sides of the search disc's span of the row.
       const int a1 = region == kRing ? std::min(x1, m_search[j].x0 - 1) : x1;
       const int b0 = region == kRing ? std::max({a1 + 1, m_search[j].x1 + 1, x0}) : x1 + 1;
@@ -188,11 +195,13 @@ class CLocalSearch {
     std::vector<float> vals;
     ring.reserve(m_v.total());
     ForRegion(kRing, m_rc, [&](int x, int y, std::size_t i) {
-      ring.push_back({static_cast<float>(x - m_px), static_cast<float>(y - m_py), m_v.ptr<float>()[i]});
+      ring.push_back(
+          {static_cast<float>(x - m_px), static_cast<float>(y - m_py), m_v.ptr<float>()[i]});
     });
     if (ring.size() < kMinRingSamples) return false;
     const float median = HalfMedian(ring, [](const SRingSample& r) { return r.v; }, vals);
-    const float mad = HalfMedian(ring, [&](const SRingSample& r) { return std::fabs(r.v - median); }, vals);
+    auto dev = [&](const SRingSample& r) { return std::fabs(r.v - median); };
+    const float mad = HalfMedian(ring, dev, vals);
     const double clip = kClipSigmas * std::max(kMadToSigma * mad, kSigmaFloor);
     m_a = median;
     m_b = m_c = 0.0;
@@ -201,7 +210,9 @@ class CLocalSearch {
     if (!m_bCut) FitPlane(ring, median, clip);
     m_fSlopeX = static_cast<float>(m_b);
     m_fRowPlane.resize(static_cast<std::size_t>(m_rc.height));
-    for (int j = 0; j < m_rc.height; ++j) m_fRowPlane[j] = static_cast<float>(Plane(m_rc.x - m_px, m_rc.y + j - m_py));
+    for (int j = 0; j < m_rc.height; ++j) {
+      m_fRowPlane[j] = static_cast<float>(Plane(m_rc.x - m_px, m_rc.y + j - m_py));
+    }
     return true;
   }
 
@@ -213,7 +224,8 @@ class CLocalSearch {
   // of nine pixels of half a unit each is the least.
   bool BoxNoise() {
     std::vector<float> sums, dev;
-    ForRegion(kRing, m_rcInner, [&](int x, int y, std::size_t i) { sums.push_back(BoxAbove(x, y, i)); });
+    ForRegion(kRing, m_rcInner,
+              [&](int x, int y, std::size_t i) { sums.push_back(BoxAbove(x, y, i)); });
     if (sums.size() < kMinRingSamples) return false;
     const float median = HalfMedian(sums, [](float v) { return v; }, dev);
     const float mad = HalfMedian(sums, [&](float v) { return std::fabs(v - median); }, dev);
@@ -233,8 +245,10 @@ class CLocalSearch {
   float BoxAbove(int x, int y, std::size_t i) const {
     const std::ptrdiff_t w = m_rc.width;
     const float* v = m_v.ptr<float>() + i;
-    const float sum = (v[-w - 1] + v[-w] + v[-w + 1]) + (v[-1] + v[0] + v[1]) + (v[w - 1] + v[w] + v[w + 1]);
-    return sum - 9.0f * (m_fRowPlane[static_cast<std::size_t>(y - m_rc.y)] + m_fSlopeX * static_cast<float>(x - m_rc.x));
+    const float sum =
+        (v[-w - 1] + v[-w] + v[-w + 1]) + (v[-1] + v[0] + v[1]) + (v[w - 1] + v[w] + v[w + 1]);
+    return sum - 9.0f * (m_fRowPlane[static_cast<std::size_t>(y - m_rc.y)] +
+                         m_fSlopeX * static_cast<float>(x - m_rc.x));
   }
 
   // The samples above the plane over the window, for the blob and its centre.
@@ -243,14 +257,17 @@ class CLocalSearch {
     const float* v = m_v.ptr<float>();
     for (int j = 0; j < m_rc.height; ++j) {
       const std::size_t i0 = static_cast<std::size_t>(j) * static_cast<std::size_t>(m_rc.width);
-      for (int k = 0; k < m_rc.width; ++k) m_r[i0 + k] = v[i0 + k] - (m_fRowPlane[j] + m_fSlopeX * static_cast<float>(k));
+      for (int k = 0; k < m_rc.width; ++k) {
+        m_r[i0 + k] = v[i0 + k] - (m_fRowPlane[j] + m_fSlopeX * static_cast<float>(k));
+      }
     }
   }
 
   // Least squares over the samples within clip of the median; too few keep
   // the median as a level.
   void FitPlane(const std::vector<SRingSample>& ring, double median, double clip) {
-    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, syy = 0.0, sv = 0.0, svx = 0.0, svy = 0.0;
+    double n = 0.0, sx = 0.0, sy = 0.0, sxx = 0.0, sxy = 0.0, syy = 0.0;
+    double sv = 0.0, svx = 0.0, svy = 0.0;
     for (const SRingSample& r : ring) {
       if (std::fabs(r.v - median) > clip) continue;
       n += 1.0;
@@ -265,7 +282,9 @@ class CLocalSearch {
     }
     const cv::Matx33d a(n, sx, sy, sx, sxx, sxy, sy, sxy, syy);
     cv::Vec3d p;
-    if (n < kMinRingSamples || !cv::solve(a, cv::Vec3d(sv, svx, svy), p, cv::DECOMP_CHOLESKY)) return;
+    if (n < kMinRingSamples || !cv::solve(a, cv::Vec3d(sv, svx, svy), p, cv::DECOMP_CHOLESKY)) {
+      return;
+    }
     m_nBackground = static_cast<std::size_t>(n);
     m_a = p[0];
     m_b = p[1];
@@ -289,7 +308,8 @@ class CLocalSearch {
     // Light that peaks on the image's edge may come from beyond it.
     const cv::Rect core(2, 2, m_image.cols - 4, m_image.rows - 4);
     const double inner = m_dSearch - 1.0;
-    return bFound && m_ptPeak.inside(core) && inner > 0.0 && Dist2(m_ptPeak.x, m_ptPeak.y) <= inner * inner;
+    return bFound && m_ptPeak.inside(core) && inner > 0.0 &&
+           Dist2(m_ptPeak.x, m_ptPeak.y) <= inner * inner;
   }
 
   // The candidate's sum against the ring's sums; the plane's own
@@ -306,7 +326,8 @@ class CLocalSearch {
     ForRegion(kCell, m_rcInner, [&](int, int, std::size_t i) { cell.push_back(m_r[i]); });
     const double n = std::round(CV_PI / 2.0 * m_dSpotRadius * m_dSpotRadius);
     const std::size_t k = static_cast<std::size_t>(std::clamp(n - 1.0, 0.0, cell.size() - 1.0));
-    std::nth_element(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k), cell.end(), std::greater<float>());
+    std::nth_element(cell.begin(), cell.begin() + static_cast<std::ptrdiff_t>(k), cell.end(),
+                     std::greater<float>());
     return cell[k];
   }
 
@@ -321,8 +342,9 @@ class CLocalSearch {
       }
     }
     // A pixel's sigma as the sums' would be for independent pixels.
-    const float level = std::min(std::max(TypicalLevel(), static_cast<float>(kBlobSigmas * m_dBoxSigma / 3.0)),
-                                 0.5f * m_r[Index(seed.x, seed.y)]);
+    const float level =
+        std::min(std::max(TypicalLevel(), static_cast<float>(kBlobSigmas * m_dBoxSigma / 3.0)),
+                 0.5f * m_r[Index(seed.x, seed.y)]);
     // 1: may join, 2: joined. The neighbours of a pixel that may join lie in
     // the window.
     std::vector<std::uint8_t> state(m_r.size(), 0);
@@ -341,7 +363,8 @@ class CLocalSearch {
     }
     m_blob.clear();
     for (std::size_t i : joined) {
-      m_blob.emplace_back(m_rc.x + static_cast<int>(i % m_rc.width), m_rc.y + static_cast<int>(i / m_rc.width));
+      m_blob.emplace_back(m_rc.x + static_cast<int>(i % m_rc.width),
+                          m_rc.y + static_cast<int>(i / m_rc.width));
     }
     m_box = cv::boundingRect(m_blob);
     // The typical box, square, holds 2 dSpotRadius^2.
@@ -352,7 +375,8 @@ class CLocalSearch {
     SLedPointInfo spot;
     spot.rcBox = m_box;
     spot.dRadius = HalfDiagonal(m_box.width, m_box.height);
-    if (m_s.m_optBoundary.IsCurrent(opt::kOuterContour) || m_s.m_optBoundary.IsCurrent(opt::kConvexHull)) {
+    if (m_s.m_optBoundary.IsCurrent(opt::kOuterContour) ||
+        m_s.m_optBoundary.IsCurrent(opt::kConvexHull)) {
       if (!Outline(spot)) return false;
     } else {
       CentreByLight(spot);
@@ -370,8 +394,8 @@ class CLocalSearch {
   // detection's.
   void CentreByLight(SLedPointInfo& spot) const {
     const cv::Rect& rc = m_box;
-    const cv::Rect rw = cv::Rect(rc.x - kCentroidMargin, rc.y - kCentroidMargin, rc.width + 2 * kCentroidMargin,
-                                 rc.height + 2 * kCentroidMargin) & m_rc;
+    const int g = kCentroidMargin;
+    const cv::Rect rw = cv::Rect(rc.x - g, rc.y - g, rc.width + 2 * g, rc.height + 2 * g) & m_rc;
     const double r2 = m_dCell * m_dCell;
     float s = 0.0f, sx = 0.0f, sy = 0.0f;
     for (int y = rw.y; y < rw.y + rw.height; ++y) {
@@ -398,7 +422,9 @@ class CLocalSearch {
   bool Outline(SLedPointInfo& spot) const {
     // A ring of zeros around the blob, as the contour search needs.
     cv::Mat mask = cv::Mat::zeros(m_box.height + 2, m_box.width + 2, CV_8U);
-    for (const cv::Point& p : m_blob) mask.at<std::uint8_t>(p.y - m_box.y + 1, p.x - m_box.x + 1) = 255;
+    for (const cv::Point& p : m_blob) {
+      mask.at<std::uint8_t>(p.y - m_box.y + 1, p.x - m_box.x + 1) = 255;
+    }
     std::vector<std::vector<cv::Point>> contours;
     cv::findContours(mask, contours, cv::RETR_EXTERNAL, cv::CHAIN_APPROX_SIMPLE,
                      cv::Point(m_box.x - 1, m_box.y - 1));
@@ -424,12 +450,12 @@ class CLocalSearch {
   const cv::Mat& m_image;
   const double m_px, m_py;
   const double m_dSearch, m_dCell, m_dSpotRadius;
-  cv::Rect m_rc;         // the window, image pixels
-  cv::Rect m_rcInner;    // the window inside the image's outermost ring
+  cv::Rect m_rc;                        // the window, image pixels
+  cv::Rect m_rcInner;                   // the window inside the image's outermost ring
   std::vector<SSpan> m_cell, m_search;  // per row of the window
-  bool m_bCut = false;   // the image cuts the ring
-  cv::Mat m_v;             // the plane's samples over the window, single precision
-  std::vector<float> m_r;  // the same above the background
+  bool m_bCut = false;                  // the image cuts the ring
+  cv::Mat m_v;                          // the plane's samples over the window, single precision
+  std::vector<float> m_r;               // the same above the background
   double m_a = 0.0, m_b = 0.0, m_c = 0.0;
   std::vector<float> m_fRowPlane;  // the plane at each row's first pixel
   float m_fSlopeX = 0.0f;          // and its rise per pixel along the row

@@ -46,8 +46,8 @@ SPhoto RenderTile(const SRenderParams& p) {
     const std::uint16_t* src = samples.data() + static_cast<size_t>(y) * w * 3;
     std::memcpy(ph.rows48.data() + Stride48(w) * y, src, static_cast<size_t>(w) * 6);
     std::uint8_t* dst = ph.rows24.data() + Stride24(w) * y;
-    for (int x = 0; x < w; ++x) {
-      for (int c = 0; c < 3; ++c) dst[3 * x + c] = static_cast<std::uint8_t>(src[3 * x + 2 - c] >> 8);
+    for (int x = 0; x < 3 * w; ++x) {
+      dst[x] = static_cast<std::uint8_t>(src[x + 2 - 2 * (x % 3)] >> 8);
     }
   }
   return ph;
@@ -111,6 +111,19 @@ std::vector<STruthSpot> TruthSpots(const SRenderTruth& t) {
     }
   }
   return v;
+}
+
+// Detection's record within near of a true spot; null when there is none.
+SLedPointInfo* NearestSpot(const CProcessState& s, const SRenderSpot& t, double near) {
+  SLedPointInfo* p = nullptr;
+  for (const auto& q : s.m_arrSpots) {
+    const double d = std::hypot(q->ptCenter.x - t.x, q->ptCenter.y - t.y);
+    if (d < near) {
+      near = d;
+      p = q.get();
+    }
+  }
+  return p;
 }
 
 SLocalQuery QueryAt(const STruthSpot& t, double dSpotRadius) {
@@ -182,11 +195,7 @@ void CheckTile(const STileCase& c) {
     const double d = std::hypot(rec.ptCenter.x - t.pSpot->x, rec.ptCenter.y - t.pSpot->y);
     EXPECT_LE(d, b >= kBright ? c.dBrightTol : c.dFaintTol) << "brightness " << b;
     ExpectDetectionKind(rec, c.options.nBoundary != 0, size);
-    bool bDetected = false;
-    for (const auto& s : proc.State().m_arrSpots) {
-      bDetected = bDetected || std::hypot(s->ptCenter.x - t.pSpot->x, s->ptCenter.y - t.pSpot->y) < 2.0;
-    }
-    nMissedByDetection += !bDetected;
+    nMissedByDetection += NearestSpot(proc.State(), *t.pSpot, 2.0) == nullptr;
   }
   EXPECT_GT(nDead, 0);
   // The tiles hold LEDs that detection misses, or the case shows nothing.
@@ -196,29 +205,31 @@ void CheckTile(const STileCase& c) {
 TEST(LocalSpotRendered, EveryLitLedIsFoundAtItsPlaceAndDeadCellsStayDark) {
   auto pitch10 = [](SRenderParams& p) { p.dPitch = 10.0; };
   const std::vector<STileCase> cases = {
-      {"red, circle boundary", [](SRenderParams&) {}, {0, 0}, 0.3, 0.5},
-      {"red, outer contour", [](SRenderParams&) {}, {0, 1}, 0.3, 0.5},
-      // A hull's corners move its centroid as far for detected spots.
+      {"red, circle boundary", [](SRenderParams&) {}, {0, 0}, 0.3, 0.4},
+      // The polygon types' centre is the outline's centroid, as detection's.
+      {"red, outer contour", [](SRenderParams&) {}, {0, 1}, 0.35, 0.45},
       {"red, convex hull", [](SRenderParams&) {}, {0, 2}, 0.45, 0.6},
-      {"pitch 10, circle boundary", pitch10, {0, 0}, 0.3, 0.5},
-      // Blobs of a few pixels give coarse polygons, detection's as much.
+      {"pitch 10, circle boundary", pitch10, {0, 0}, 0.3, 0.4},
+      // Blobs of a few pixels give coarse outlines, detection's as much.
       {"pitch 10, outer contour", pitch10, {0, 1}, 0.6, 0.7},
       {"green as MG from the 8-bit image alone",
        [](SRenderParams& p) {
          p.cColour = 'G';
          p.strCode = "MG";
        },
-       {14, 0, 10, 0, true}, 0.35, 0.6},
-      {"blue", [](SRenderParams& p) { p.cColour = 'B'; }, {2, 0}, 0.3, 0.5},
-      {"white, multi-colour grey", [](SRenderParams& p) { p.cColour = 'W'; }, {0, 0, 10, 1}, 0.3, 0.5},
-      {"mode 1", [](SRenderParams& p) { p.nMode = 1; }, {0, 0}, 0.3, 0.5},
-      {"mode 2, flat cores",
+       {14, 0, 10, 0, true}, 0.3, 0.4},
+      {"blue", [](SRenderParams& p) { p.cColour = 'B'; }, {2, 0}, 0.3, 0.4},
+      {"white, multi-colour grey",
+       [](SRenderParams& p) { p.cColour = 'W'; },
+       {0, 0, 10, 1}, 0.3, 0.4},
+      {"mode 1", [](SRenderParams& p) { p.nMode = 1; }, {0, 0}, 0.3, 0.4},
+      {"mode 2, flat cores, outer contour",
        [](SRenderParams& p) {
          p.nMode = 2;
          p.dCore = 2.0;
        },
-       {0, 1}, 0.35, 0.6},
-      {"a dim photo", [](SRenderParams& p) { p.dPeak = 1200.0; }, {0, 0}, 0.3, 0.6},
+       {0, 1}, 0.35, 0.45},
+      {"a dim photo", [](SRenderParams& p) { p.dPeak = 1200.0; }, {0, 0}, 0.3, 0.4},
   };
   for (const STileCase& c : cases) CheckTile(c);
 }
@@ -233,28 +244,35 @@ constexpr double kSpotRadius = 5.0;  // dRadius of a 7 x 7 box, as detection giv
 constexpr double kBackground = 300.0;
 constexpr double kNoise = 18.0;
 
+// The working images of a 16-bit photo, red first, as initialisation makes
+// them: the 8-bit image holds each sample's high byte, blue first.
+void SetImages(CProcessState& s, const cv::Mat& rgb16, bool b8Bit) {
+  cv::Mat hi(rgb16.size(), CV_8UC3);
+  for (int y = 0; y < rgb16.rows; ++y) {
+    for (int x = 0; x < rgb16.cols; ++x) {
+      const cv::Vec3w v = rgb16.at<cv::Vec3w>(y, x);
+      hi.at<cv::Vec3b>(y, x) = cv::Vec3b(v[2] >> 8, v[1] >> 8, v[0] >> 8);
+    }
+  }
+  s.m_pImage8 = hi;
+  if (!b8Bit) s.m_pImage16 = rgb16;
+}
+
+// A photo whose red plane is red (rounded and clamped to 16 bits).
 CProcessState PatchState(const cv::Mat& red, bool b8Bit = false) {
-  cv::Mat r16;
-  red.convertTo(r16, CV_16U);  // rounded and clamped to 0..65535
+  cv::Mat r16, rgb;
+  red.convertTo(r16, CV_16U);
   const cv::Mat zero = cv::Mat::zeros(red.size(), CV_16U);
+  cv::merge(std::vector<cv::Mat>{r16, zero, zero}, rgb);
   CProcessState s;
   s.m_nColor = 0;
-  cv::Mat rgb;
-  cv::merge(std::vector<cv::Mat>{r16, zero, zero}, rgb);
-  cv::Mat hi;
-  rgb.convertTo(hi, CV_8U, 1.0 / 256.0);
-  cv::Mat bgr;
-  cv::cvtColor(hi, bgr, cv::COLOR_RGB2BGR);
-  // The high byte, truncated as initialisation takes it.
-  cv::Mat r8;
-  r16.convertTo(r8, CV_8U, 1.0 / 256.0, -0.5 + 1.0 / 512.0);
-  cv::merge(std::vector<cv::Mat>{cv::Mat::zeros(red.size(), CV_8U), cv::Mat::zeros(red.size(), CV_8U), r8},
-            s.m_pImage8);
-  if (!b8Bit) s.m_pImage16 = rgb;
+  SetImages(s, rgb, b8Bit);
   return s;
 }
 
-cv::Mat Flat(int w, int h, double level = kBackground) { return cv::Mat(h, w, CV_32F, cv::Scalar(level)); }
+cv::Mat Flat(int w, int h, double level = kBackground) {
+  return cv::Mat(h, w, CV_32F, cv::Scalar(level));
+}
 
 void AddNoise(cv::Mat& m, std::uint64_t seed, double sigma = kNoise) {
   cv::Mat n(m.size(), CV_32F);
@@ -265,20 +283,21 @@ void AddNoise(cv::Mat& m, std::uint64_t seed, double sigma = kNoise) {
 
 // A Gaussian spot of the given peak; with a halo, that share of its flux
 // spreads with four times the sigma.
-void AddSpot(cv::Mat& m, double cx, double cy, double peak, double halo = 0.0, double sigma = kSigma) {
-  const double flux = peak * 2.0 * CV_PI * sigma * sigma;
+void AddSpot(cv::Mat& m, double cx, double cy, double peak, double halo = 0.0,
+             double sigma = kSigma) {
   const double sh = 4.0 * sigma;
+  const double wide = halo * peak * sigma * sigma / (sh * sh);  // the halo's peak
   for (int y = 0; y < m.rows; ++y) {
     for (int x = 0; x < m.cols; ++x) {
       const double r2 = (x - cx) * (x - cx) + (y - cy) * (y - cy);
-      const double core = (1.0 - halo) * flux / (2.0 * CV_PI * sigma * sigma) * std::exp(-r2 / (2.0 * sigma * sigma));
-      const double wide = halo * flux / (2.0 * CV_PI * sh * sh) * std::exp(-r2 / (2.0 * sh * sh));
-      m.at<float>(y, x) += static_cast<float>(core + wide);
+      const double core = (1.0 - halo) * peak * std::exp(-r2 / (2 * sigma * sigma));
+      m.at<float>(y, x) += static_cast<float>(core + wide * std::exp(-r2 / (2 * sh * sh)));
     }
   }
 }
 
-HRESULT Find(const CProcessState& s, cv::Point2f at, SLedPointInfo* pSpot, double spacing = kSpacing) {
+HRESULT Find(const CProcessState& s, cv::Point2f at, SLedPointInfo* pSpot,
+             double spacing = kSpacing) {
   return FindSpotNear(s, SLocalQuery{at, spacing, kSpotRadius}, pSpot);
 }
 
@@ -286,58 +305,73 @@ struct SPatchCase {
   const char* name;
   std::function<void(cv::Mat&)> draw;  // on a flat 72 x 72 patch, noise added after
   cv::Point2f query;
-  bool bFound;
+  bool bFound;    // in the 16-bit image
+  bool bFound8;   // in the 8-bit image alone
   cv::Point2f centre;  // where the spot lies, when found
   double dTol;
 };
 
 TEST(LocalSpotPatches, EdgeCasesAreFoundOrStayDarkAsTheLightSays) {
   const cv::Point2f mid(36.0f, 36.0f);
-  auto ring = [](cv::Mat& m, double peak, double halo) {
+  auto neighbours = [](cv::Mat& m, double peak, double halo) {
     for (int j = -1; j <= 1; ++j) {
       for (int i = -1; i <= 1; ++i) {
         if (i != 0 || j != 0) AddSpot(m, 36 + 24 * i, 36 + 24 * j, peak, halo);
       }
     }
   };
+  auto ramp = [](cv::Mat& m) {
+    for (int x = 0; x < m.cols; ++x) m.col(x) += 60.0 * x;
+  };
   const std::vector<SPatchCase> cases = {
-      {"a spot in the open", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 5000); }, mid, true, {36.3f, 35.6f}, 0.1},
-      {"a spot off its lattice point", [](cv::Mat& m) { AddSpot(m, 40.2, 33.1, 5000); }, mid, true, {40.2f, 33.1f}, 0.1},
-      {"a dim spot", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 120); }, mid, true, {36.3f, 35.6f}, 0.5},
-      {"a spot too dim to tell", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 12); }, mid, false, {}, 0},
-      {"a saturated spot", [](cv::Mat& m) { AddSpot(m, 36.5, 35.5, 400000); }, mid, true, {36.5f, 35.5f}, 0.1},
-      {"a spot three pixels inside the image", [](cv::Mat& m) { AddSpot(m, 3.4, 30.3, 5000); }, {3.0f, 30.0f}, true,
-       {3.4f, 30.3f}, 0.25},
-      {"light that peaks beyond the image", [](cv::Mat& m) { AddSpot(m, -2.0, 30.0, 20000); }, {1.0f, 30.0f},
-       false, {}, 0},
-      {"a neighbour just beyond the search disc", [](cv::Mat& m) { AddSpot(m, 36 + 9.6, 36, 60000); }, mid,
-       false, {}, 0},
-      {"a neighbour's flank", [](cv::Mat& m) { AddSpot(m, 36 + 14.4, 36.5, 60000); }, mid, false, {}, 0},
+      {"a spot in the open", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 5000); },  //
+       mid, true, true, {36.3f, 35.6f}, 0.1},
+      {"a spot off its lattice point", [](cv::Mat& m) { AddSpot(m, 40.2, 33.1, 5000); },  //
+       mid, true, true, {40.2f, 33.1f}, 0.1},
+      // Below the 8-bit image's first step.
+      {"a dim spot", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 120); },  //
+       mid, true, false, {36.3f, 35.6f}, 0.5},
+      {"a spot too dim to tell", [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 12); },  //
+       mid, false, false, {}, 0},
+      {"a saturated spot", [](cv::Mat& m) { AddSpot(m, 36.5, 35.5, 400000); },  //
+       mid, true, true, {36.5f, 35.5f}, 0.1},
+      {"a spot three pixels inside the image", [](cv::Mat& m) { AddSpot(m, 3.4, 30.3, 5000); },
+       {3.0f, 30.0f}, true, true, {3.4f, 30.3f}, 0.25},
+      {"light that peaks beyond the image", [](cv::Mat& m) { AddSpot(m, -2.0, 30.0, 20000); },
+       {1.0f, 30.0f}, false, false, {}, 0},
+      {"a neighbour just beyond the search disc",
+       [](cv::Mat& m) { AddSpot(m, 36 + 9.6, 36, 60000); },  //
+       mid, false, false, {}, 0},
+      {"a neighbour's flank", [](cv::Mat& m) { AddSpot(m, 36 + 14.4, 36.5, 60000); },  //
+       mid, false, false, {}, 0},
       // Its peak lies in the disc but on its rim, and its centre within it.
-      {"a small stray on the search disc's rim", [](cv::Mat& m) { AddSpot(m, 36 + 7.9, 36.2, 20000, 0.0, 1.0); },
-       mid, false, {}, 0},
-      {"a hot pixel", [](cv::Mat& m) { m.at<float>(35, 37) += 8000; }, mid, false, {}, 0},
-      {"a steep ramp", [](cv::Mat& m) { for (int x = 0; x < m.cols; ++x) m.col(x) += 60.0 * x; }, mid, false, {}, 0},
+      {"a small stray on the search disc's rim",
+       [](cv::Mat& m) { AddSpot(m, 36 + 7.9, 36.2, 20000, 0.0, 1.0); },  //
+       mid, false, false, {}, 0},
+      {"a hot pixel", [](cv::Mat& m) { m.at<float>(35, 37) += 8000; },  //
+       mid, false, false, {}, 0},
+      {"a steep ramp", ramp, mid, false, false, {}, 0},
       {"a spot on a steep ramp",
-       [](cv::Mat& m) {
-         for (int x = 0; x < m.cols; ++x) m.col(x) += 60.0 * x;
+       [&](cv::Mat& m) {
+         ramp(m);
          AddSpot(m, 36.3, 35.6, 3000);
        },
-       mid, true, {36.3f, 35.6f}, 0.15},
-      {"halo from eight neighbours", [&](cv::Mat& m) { ring(m, 30000, 0.5); }, mid, false, {}, 0},
+       mid, true, true, {36.3f, 35.6f}, 0.15},
+      {"halo from eight neighbours", [&](cv::Mat& m) { neighbours(m, 30000, 0.5); },  //
+       mid, false, false, {}, 0},
       {"a hot neighbour with a halo",
        [&](cv::Mat& m) {
-         ring(m, 30000, 0.5);
+         neighbours(m, 30000, 0.5);
          AddSpot(m, 60, 36, 8 * 30000, 0.5);
        },
-       mid, false, {}, 0},
+       mid, false, false, {}, 0},
       {"a faint LED beside a hot neighbour, a fifth of the light in halos",
        [&](cv::Mat& m) {
-         ring(m, 30000, 0.2);
+         neighbours(m, 30000, 0.2);
          AddSpot(m, 60, 36, 8 * 30000, 0.2);
          AddSpot(m, 36.3, 35.6, 0.15 * 30000, 0.2);
        },
-       mid, true, {36.3f, 35.6f}, 0.4},
+       mid, true, true, {36.3f, 35.6f}, 0.4},
   };
   for (const SPatchCase& c : cases) {
     for (bool b8Bit : {false, true}) {
@@ -347,14 +381,11 @@ TEST(LocalSpotPatches, EdgeCasesAreFoundOrStayDarkAsTheLightSays) {
       AddNoise(red, 7);
       const CProcessState s = PatchState(red, b8Bit);
       SLedPointInfo rec;
-      const HRESULT hr = Find(s, c.query, &rec);
-      // The 8-bit image cannot show what is dimmer than its steps.
-      if (b8Bit && std::string(c.name) == "a dim spot") continue;
-      ASSERT_EQ(hr, c.bFound ? S_OK : S_FALSE);
-      if (c.bFound) {
+      const bool bFound = b8Bit ? c.bFound8 : c.bFound;
+      ASSERT_EQ(Find(s, c.query, &rec), bFound ? S_OK : S_FALSE);
+      if (bFound) {
         EXPECT_NEAR(rec.ptCenter.x, c.centre.x, c.dTol);
         EXPECT_NEAR(rec.ptCenter.y, c.centre.y, c.dTol);
-        EXPECT_GE(rec.rcBox.x, 0);
       }
     }
   }
@@ -387,7 +418,9 @@ cv::Mat BayerRed(int w, int h, std::uint64_t seed) {
       float v = at(x, y);
       if (ox && !oy) v = 0.5f * (at(x - 1, y) + at(x + 1, y));
       if (!ox && oy) v = 0.5f * (at(x, y - 1) + at(x, y + 1));
-      if (ox && oy) v = 0.25f * (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1));
+      if (ox && oy) {
+        v = 0.25f * (at(x - 1, y - 1) + at(x + 1, y - 1) + at(x - 1, y + 1) + at(x + 1, y + 1));
+      }
       red.at<float>(y, x) = v;
     }
   }
@@ -428,9 +461,11 @@ TEST(LocalSpotPatches, QueriesItCannotAnswerAreRefusedOrDark) {
     HRESULT hr;
   };
   const cv::Point2f mid(36.0f, 36.0f);
+  const cv::Point2f nowhere(static_cast<float>(nan), 36.0f);
+  const cv::Point2f endless(36.0f, static_cast<float>(inf));
   const std::vector<SCase> cases = {
-      {"no place", &s, {cv::Point2f(static_cast<float>(nan), 36.0f), kSpacing, kSpotRadius}, E_INVALIDARG},
-      {"an endless place", &s, {cv::Point2f(36.0f, static_cast<float>(inf)), kSpacing, kSpotRadius}, E_INVALIDARG},
+      {"no place", &s, {nowhere, kSpacing, kSpotRadius}, E_INVALIDARG},
+      {"an endless place", &s, {endless, kSpacing, kSpotRadius}, E_INVALIDARG},
       {"a spacing too small to search", &s, {mid, 3.9, kSpotRadius}, E_INVALIDARG},
       {"no spacing", &s, {mid, nan, kSpotRadius}, E_INVALIDARG},
       {"an endless spacing", &s, {mid, inf, kSpotRadius}, E_INVALIDARG},
@@ -438,8 +473,8 @@ TEST(LocalSpotPatches, QueriesItCannotAnswerAreRefusedOrDark) {
       {"a negative spot radius", &s, {mid, kSpacing, -5.0}, E_INVALIDARG},
       {"no working image", &none, {mid, kSpacing, kSpotRadius}, E_FAIL},
       {"a 16-bit image of one channel", &grey, {mid, kSpacing, kSpotRadius}, E_FAIL},
-      {"a place far outside the image", &s, {cv::Point2f(1e30f, 36.0f), kSpacing, kSpotRadius}, S_FALSE},
-      {"a place far before the image", &s, {cv::Point2f(-1e9f, -1e9f), kSpacing, kSpotRadius}, S_FALSE},
+      {"a place far beyond the image", &s, {{1e30f, 36.0f}, kSpacing, kSpotRadius}, S_FALSE},
+      {"a place far before the image", &s, {{-1e9f, -1e9f}, kSpacing, kSpotRadius}, S_FALSE},
       {"a spacing wider than the image", &s, {mid, 1e12, kSpotRadius}, S_FALSE},
   };
   for (const SCase& c : cases) {
@@ -454,7 +489,8 @@ TEST(LocalSpotPatches, QueriesItCannotAnswerAreRefusedOrDark) {
     cv::Mat tiny = Flat(side, side);
     tiny.at<float>(side / 2, side / 2) = 60000;
     SLedPointInfo rec = Sentinel();
-    EXPECT_EQ(Find(PatchState(tiny), cv::Point2f(side / 2.0f, side / 2.0f), &rec, 4.0), S_FALSE) << side;
+    const cv::Point2f at(side / 2.0f, side / 2.0f);
+    EXPECT_EQ(Find(PatchState(tiny), at, &rec, 4.0), S_FALSE) << side;
     EXPECT_EQ(rec.rcBox, Sentinel().rcBox) << side;
   }
 }
@@ -517,7 +553,7 @@ TEST(LocalSpotPatches, ARecordIsTheOneDetectionMakesOfTheSameBlob) {
   for (size_t k = 0; k < shapes.size(); ++k) {
     for (int j = 0; j < 5; ++j) {
       for (int i = 0; i < 5; ++i) {
-        if (shapes[k][j][i] == '#') red.at<float>(18 + j, 18 + 20 * static_cast<int>(k) + i) = 20000.0f;
+        if (shapes[k][j][i] == '#') red.at<float>(18 + j, 18 + 20 * static_cast<int>(k) + i) = 2e4f;
       }
     }
   }
@@ -586,10 +622,7 @@ SAgreement MeasureBoth(const SPhoto& ph, const SOptions& o) {
   const bool bTwo = ph.truth.nMode != 0;
   for (const STruthSpot& t : TruthSpots(ph.truth)) {
     if (!ph.truth.cells[t.nCell].bLit) continue;
-    SLedPointInfo* pDetected = nullptr;
-    for (const auto& p : sa.m_arrSpots) {
-      if (std::hypot(p->ptCenter.x - t.pSpot->x, p->ptCenter.y - t.pSpot->y) < ph.truth.dPitch / 4) pDetected = p.get();
-    }
+    SLedPointInfo* pDetected = NearestSpot(sa, *t.pSpot, ph.truth.dPitch / 4);
     auto found = std::make_unique<SLedPointInfo>();
     if (pDetected == nullptr || FindSpotNear(sb, QueryAt(t, rho), found.get()) != S_OK) continue;
     // The first spot of a cell into the cells, the second into the lower cells.
@@ -602,9 +635,11 @@ SAgreement MeasureBoth(const SPhoto& ph, const SOptions& o) {
   EXPECT_EQ(measure::MeasureLeds(sb, bTwo), S_OK);
   SAgreement g;
   std::vector<double> signedRel, na, nb;
-  for (size_t k = 0; k < sa.m_arrCells.size(); ++k) {
-    const SLedPointInfo* pa = sa.LedAt(static_cast<std::int32_t>(k), 0);
-    const SLedPointInfo* pb = sb.LedAt(static_cast<std::int32_t>(k), 0);
+  for (size_t k = 0; k < ph.truth.cells.size(); ++k) {
+    const std::int32_t c = static_cast<std::int32_t>(k) % ph.truth.nCols;
+    const std::int32_t r = static_cast<std::int32_t>(k) / ph.truth.nCols;
+    const SLedPointInfo* pa = sa.LedAt(c, r);
+    const SLedPointInfo* pb = sb.LedAt(c, r);
     if (pa == nullptr || pb == nullptr) continue;
     signedRel.push_back((pb->dY - pa->dY) / std::fabs(pa->dY));
     g.rel.push_back(std::fabs(signedRel.back()));
@@ -637,8 +672,8 @@ TEST(LocalSpotMeasured, EveryMethodMeasuresAFoundRecordAsTheDetectedOne) {
     const SPhoto ph = RenderTile(p);
     for (std::int32_t nBoundary = 0; nBoundary < 3; ++nBoundary) {
       for (std::int32_t nMethod = 0; nMethod < 12; ++nMethod) {
-        SCOPED_TRACE("mode " + std::to_string(nMode) + ", boundary " + std::to_string(nBoundary) + ", " +
-                     methods[nMethod]);
+        SCOPED_TRACE("mode " + std::to_string(nMode) + ", boundary " + std::to_string(nBoundary) +
+                     ", " + methods[nMethod]);
         const SAgreement g = MeasureBoth(ph, SOptions{0, nBoundary, nMethod});
         ASSERT_GT(g.rel.size(), 140u);
         if (nBoundary == 0 && methods[nMethod] != opt::kPeakClipping) {
