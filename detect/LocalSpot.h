@@ -46,7 +46,7 @@
 //                 its centroid. The centre must lie within 0.35 s of p.
 //
 // The image's outermost pixel ring, which detection clears, never joins a
-// blob.
+// blob. The search only reads the state, so queries may run side by side.
 #pragma once
 #include <opencv2/core.hpp>
 

@@ -392,8 +392,8 @@ TEST(LocalSpotPatches, EdgeCasesAreFoundOrStayDarkAsTheLightSays) {
 }
 
 // Queries on a lattice over a photo without LEDs.
-int CountFound(const cv::Mat& red) {
-  const CProcessState s = PatchState(red);
+int CountFound(const cv::Mat& red, bool b8Bit = false) {
+  const CProcessState s = PatchState(red, b8Bit);
   int n = 0;
   for (double y = 24.37; y < red.rows - 24; y += kSpacing) {
     for (double x = 24.61; x < red.cols - 24; x += kSpacing) {
@@ -433,6 +433,11 @@ TEST(LocalSpotPatches, NoiseAloneStaysDark) {
     AddNoise(white, seed);
     EXPECT_EQ(CountFound(white), 0) << "white noise, seed " << seed;
     EXPECT_EQ(CountFound(BayerRed(600, 600, seed)), 0) << "demosaiced noise, seed " << seed;
+    // A background on a step of the 8-bit image: the noise is the step's
+    // dither, well below a step.
+    cv::Mat stepping = Flat(600, 600, 512.0);
+    AddNoise(stepping, seed);
+    EXPECT_EQ(CountFound(stepping, true), 0) << "dithered 8-bit steps, seed " << seed;
   }
 }
 
