@@ -218,14 +218,17 @@ class CLocalSearch {
 
   // Sigma of the 3 x 3 sums above the plane centred on the ring: the sums,
   // not single pixels, carry the noise that neighbours share, as a
-  // demosaiced photo's do. Their spread about their median, leaving out
-  // sums more than kOutlierSigmas off by their median absolute deviation (a
-  // flank, a hot pixel), is as robust as that deviation and steadier. A sum
-  // of nine pixels of half a unit each is the least.
+  // demosaiced photo's do. Every other pixel of the ring (a checkerboard)
+  // centres one: neighbouring sums share most of their pixels, so the others
+  // add little. Their spread about their median, leaving out sums more than
+  // kOutlierSigmas off by their median absolute deviation (a flank, a hot
+  // pixel), is as robust as that deviation and steadier. A sum of nine
+  // pixels of half a unit each is the least.
   bool BoxNoise() {
     std::vector<float> sums, dev;
-    ForRegion(kRing, m_rcInner,
-              [&](int x, int y, std::size_t i) { sums.push_back(BoxAbove(x, y, i)); });
+    ForRegion(kRing, m_rcInner, [&](int x, int y, std::size_t i) {
+      if (((x + y) & 1) == 0) sums.push_back(BoxAbove(x, y, i));
+    });
     if (sums.size() < kMinRingSamples) return false;
     const float median = HalfMedian(sums, [](float v) { return v; }, dev);
     const float mad = HalfMedian(sums, [&](float v) { return std::fabs(v - median); }, dev);

@@ -18,10 +18,10 @@
 //                 rim rises towards a neighbour, a ramp or a halo, and light
 //                 that peaks on the image's edge may come from beyond it.
 //   significance  the candidate's sum reaches 7 sigma, sigma that of the
-//                 3 x 3 sums centred on the ring (their spread about their
-//                 median, leaving out sums 4 of their median-deviation sigmas
-//                 off), widened by sqrt(1 + 9 / m) for the m pixels the plane
-//                 was fitted to. The sums carry the noise that neighbouring
+//                 3 x 3 sums centred on the ring's checkerboard (their spread
+//                 about their median, leaving out sums 4 of their
+//                 median-deviation sigmas off), widened by sqrt(1 + 9 / m)
+//                 for the m pixels the plane was fitted to. The sums carry the noise that neighbouring
 //                 pixels share, as a demosaiced photo's do; 7 rather than 5
 //                 because that sigma, from a few hundred overlapping sums, is
 //                 itself uncertain by about a tenth and the candidate is the
