@@ -1,5 +1,6 @@
 #include "app/AnalyzeJob.h"
 
+#include <cstdio>
 #include <string>
 
 #include "app/PhotoName.h"
@@ -11,6 +12,27 @@
 namespace {
 
 constexpr std::uint64_t kMemoryNeeded = 314572800;  // 300 MiB before staging
+
+const char* ModeWords(std::int32_t nMode) {
+  switch (nMode) {
+    case MODE_ONE_SPOT: return "one spot per cell";
+    case MODE_DIAGONAL_UL_LR: return "two spots per cell, upper left with lower right";
+    case MODE_DIAGONAL_UR_LL: return "two spots per cell, upper right with lower left";
+    default: return "an unknown pattern";
+  }
+}
+
+// A run that no grid passed says why on standard error, and which mode the
+// photo looks like when that is not the run's.
+void ReportCheckFailure(IImageProcess* pProcess) {
+  SProcessInfo info;
+  if (FAILED(pProcess->GetProcessInfo(&info)) || info.strCheckFailure.empty()) return;
+  std::fprintf(stderr, "ledphoto: the grid check failed: %s\n", info.strCheckFailure.c_str());
+  if (info.nSuggestedMode >= 0) {
+    std::fprintf(stderr, "ledphoto: the spots look like mode %d (%s): analyse the photo in mode %d\n",
+                 info.nSuggestedMode, ModeWords(info.nSuggestedMode), info.nSuggestedMode);
+  }
+}
 
 }  // namespace
 
@@ -76,8 +98,12 @@ HRESULT CAnalyzeJob::Execute() {
   hr = StagePhoto(m_pCamera, job, &staged);
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
-  if (FAILED(hr)) return hr;
-  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri);
+  if (FAILED(hr)) {
+    ReportCheckFailure(staged.pProcess);
+    return hr;
+  }
+  return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri,
+                       SPhotoFacts{staged.eRowOrder});
 }
 
 HRESULT RunAnalyzeJob(const SAnalyzeCommand& cmd) {

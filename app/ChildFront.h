@@ -34,5 +34,7 @@ inline constexpr const char* kJobEntry = "AnalyzeCommand";
 extern "C" HRESULT AnalyzeCommand(const SAnalyzeCommand* pCommand);
 
 // The job from the job module: the entry's result, or E_PLUGIN_MODULE when
-// the module is missing, cannot be loaded or lacks the entry.
+// the module is missing, cut short or cannot be loaded, lacks the entry, or
+// the program's own folder is unknown (the module is never looked for by
+// its bare name).
 HRESULT RunJobFromModule(const SAnalyzeCommand& cmd);

@@ -10,13 +10,72 @@ namespace {
 
 ETriState TriState(bool b) { return b ? ETriState::Yes : ETriState::No; }
 
+EAssembly Assembly(EGridAssembly a) {
+  switch (a) {
+    case EGridAssembly::Chains: return EAssembly::Chains;
+    case EGridAssembly::MatrixMapping: return EAssembly::MatrixMapping;
+    case EGridAssembly::Lattice: return EAssembly::Lattice;
+    case EGridAssembly::Unknown: break;
+  }
+  return EAssembly::Unknown;
+}
+
+// The checks' word of the file: whether they ran, then what they found.
+std::uint32_t Checks(const SProcessInfo& facts) {
+  if (!facts.bVerified) return 0;
+  const std::uint32_t found = facts.dwFailedChecks;
+  return kChecksRan | ((found & CHECK_FIT) ? kCheckFit : 0) |
+         ((found & CHECK_RESIDUAL) ? kCheckResidual : 0) |
+         ((found & CHECK_OUTSIDE) ? kCheckOutside : 0) | ((found & CHECK_MODE) ? kCheckMode : 0);
+}
+
+EPhotoRowOrder RowOrder(ERowOrder order) {
+  switch (order) {
+    case ERowOrder::BottomUpDefault: return EPhotoRowOrder::BottomUpDefault;
+    case ERowOrder::BottomUp: return EPhotoRowOrder::BottomUp;
+    case ERowOrder::TopDown: return EPhotoRowOrder::TopDown;
+    case ERowOrder::Unknown: break;
+  }
+  return EPhotoRowOrder::Unknown;
+}
+
+ECellSource Source(ELedSource source) {
+  switch (source) {
+    case ELedSource::Detected: return ECellSource::Detected;
+    case ELedSource::Recovered: return ECellSource::Recovered;
+    case ELedSource::None: break;
+  }
+  return ECellSource::None;
+}
+
 // What the processor did, in the result file's terms; all unknown when it
 // cannot say.
 SPhotoLuminateInfo RunInfo(IImageProcess* pProcess) {
   SProcessInfo facts;
   if (FAILED(pProcess->GetProcessInfo(&facts))) return {};
-  return {facts.bGridUnits ? EPositionUnits::GridUnits : EPositionUnits::ImagePixels,
-          TriState(facts.bCompensated), TriState(facts.bColourPass), facts.fPitchPixels};
+  SPhotoLuminateInfo info;
+  info.units = facts.bGridUnits ? EPositionUnits::GridUnits : EPositionUnits::ImagePixels;
+  info.compensated = TriState(facts.bCompensated);
+  info.colourPass = TriState(facts.bColourPass);
+  info.fPitchPixels = facts.fPitchPixels;
+  info.assembly = Assembly(facts.assembly);
+  info.dwChecks = Checks(facts);
+  info.fLatticeRms = facts.fLatticeRms;
+  info.fLatticeMax = facts.fLatticeMax;
+  info.nSuggestedMode = facts.nSuggestedMode;
+  return info;
+}
+
+// How the cell's LED was found and where the lattice puts it; a processor
+// that cannot say leaves the source to the file (detected for an LED).
+void RecordCellCheck(IImageProcess* pProcess, std::int32_t col, std::int32_t row,
+                     CPhotoLuminate* pResult) {
+  SCellCheck check;
+  if (FAILED(pProcess->GetCellCheck(col, row, &check))) return;
+  pResult->SetSource(col, row, Source(check.source));
+  if (check.bLattice) {
+    pResult->SetLattice(col, row, check.ptLattice.x, check.ptLattice.y, check.fResidual);
+  }
 }
 
 }  // namespace
@@ -41,7 +100,6 @@ HRESULT CheckResultPath(const std::u16string& bri) {
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
                       platform::FileTime photoTime, const std::u16string& bri,
                       const SPhotoFacts& facts) {
-  (void)facts;  // the result file has no place for them yet
   CPhotoLuminate result;
   if (result.Init(name.nSeq1 - 1, name.nSeq2 - 1, name.nAreaX, name.nAreaY, tile.nTileCols,
                   tile.nTileRows, name.nPairA, name.nPairB, name.nColor) == 0) {
@@ -49,7 +107,9 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
   }
   result.SetLastModifyTime(static_cast<std::uint32_t>(photoTime),
                            static_cast<std::uint32_t>(photoTime >> 32));
-  result.SetInfo(RunInfo(pProcess));
+  SPhotoLuminateInfo info = RunInfo(pProcess);
+  info.rowOrder = RowOrder(facts.eRowOrder);
+  result.SetInfo(info);
   std::int64_t nRecorded = 0;  // cells that got an LED
   for (std::int32_t i = 0; i < tile.nTileCols; ++i) {
     for (std::int32_t j = 0; j < tile.nTileRows; ++j) {
@@ -73,6 +133,7 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
         result.SetPixelPosition(i, j, led->ptCenter.x, led->ptCenter.y);
         result.SetClipped(i, j, led->nClipped);
       }
+      RecordCellCheck(pProcess, i, j, &result);
     }
   }
   // An empty result would replace a good one and pass for a measurement.

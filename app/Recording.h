@@ -18,20 +18,23 @@ bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime);
 // of the save would replace or could not replace. Checked before any work.
 HRESULT CheckResultPath(const std::u16string& bri);
 
-// Records every cell of the tile, columns outer and rows inner: X, Y, Z
-// when GetXYZ succeeds, the position when GetCoordinate succeeds; cells
-// without an LED are passed over. With them go what the processor did to
-// the numbers (units, compensation, colour pass, pitch) and per LED its
-// image position and clipped count. Then saves the result file. S_OK, or
-// E_FAIL when the result object refuses the tile, when no cell got an LED
-// (nothing measured: the file is not written, the reason goes to standard
-// error) or when the file cannot be saved; an existing file is then left
-// as it was.
 // What the job knows of the photo beyond the processor's answers.
 struct SPhotoFacts {
   ERowOrder eRowOrder = ERowOrder::Unknown;
 };
 
+// Records every cell of the tile, columns outer and rows inner: X, Y, Z
+// when GetXYZ succeeds, the position when GetCoordinate succeeds; cells
+// without an LED are passed over. With them go what the processor did to
+// the numbers (units, compensation, colour pass, pitch), how it assembled
+// the grid and what the grid checks found (GetProcessInfo), the photo's
+// row order from facts, per LED its image position and clipped count, and
+// per cell how its LED was found and where the lattice puts it
+// (GetCellCheck). Then saves the result file. S_OK, or E_FAIL when the
+// result object refuses the tile, when no cell got an LED (nothing
+// measured: the file is not written, the reason goes to standard error)
+// or when the file cannot be saved; an existing file is then left as it
+// was.
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
                       platform::FileTime photoTime, const std::u16string& bri,
                       const SPhotoFacts& facts = {});

@@ -265,6 +265,7 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
                    ? staging.Allocate(pRecord->nWidth, pRecord->nHeight)
                    : E_FAIL;
   if (SUCCEEDED(hr)) staging.CopyGrey(pRecord->samples.data());
+  const ERowOrder eRowOrder = pRecord->eRowOrder;
   pCamera->FreeImage(&pRecord);
   if (FAILED(hr)) return hr;
   IImageProcess* pProcess = nullptr;
@@ -273,6 +274,7 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
     hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
                          &pProcess);
   }
+  if (SUCCEEDED(hr)) pOut->eRowOrder = eRowOrder;
   return Finish(hr, pProcess, pOut);
 }
 

@@ -56,8 +56,9 @@ struct SStagingJob {
 };
 
 // What staging leaves for processing: the processor (one reference,
-// released with this record) and the plug-in's pixel-correction table,
-// which must outlive the processor's detection.
+// released with this record), the plug-in's pixel-correction table,
+// which must outlive the processor's detection, and the row order the
+// decoder used (Unknown but for a decoded FITS photo).
 struct SStagedPhoto {
   SStagedPhoto() = default;
   SStagedPhoto(const SStagedPhoto&) = delete;
@@ -67,6 +68,7 @@ struct SStagedPhoto {
   }
   std::unique_ptr<SPixelCorrectionTable> pTable;
   IImageProcess* pProcess = nullptr;
+  ERowOrder eRowOrder = ERowOrder::Unknown;
 };
 
 using ProcessFactory = decltype(&CreateImageProcess);

@@ -13,6 +13,7 @@ int main(int argc, char** argv) {
       "       ledphoto-bench process [--runs N] [--pixel-base LABEL]... [--methods] PHOTO...\n"
       "       ledphoto-bench startup [--runs N]\n"
       "       ledphoto-bench chains [--runs N] [--warm] PHOTO...\n"
+      "       ledphoto-bench lattice [--runs N]\n"
       "Without --mode the mode comes from the render truth beside the photo. Each\n"
       "photo's time per pixel is compared with that of the first --pixel-base photo\n"
       "whose run takes the same path (chains or fallback).\n";
@@ -26,6 +27,7 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "process") == 0) return RunProcessBench(args);
     if (std::strcmp(argv[1], "startup") == 0) return RunStartupBench(args);
     if (std::strcmp(argv[1], "chains") == 0) return RunChainBench(args);
+    if (std::strcmp(argv[1], "lattice") == 0) return RunLatticeBench(args);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "ledphoto-bench: %s\n", e.what());
     return 1;

@@ -33,6 +33,7 @@
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "processor/Fallback.h"
+#include "processor/GridCheck.h"
 #include "processor/ImageProcessor.h"
 
 namespace {
@@ -330,6 +331,8 @@ int RunStepBench(const BenchArgs& args) {
     return S_OK;
   });
   timer.Add("detection", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
+  std::vector<cv::Point2f> detected;
+  for (const auto& p : s.m_arrSpots) detected.push_back(p->ptCenter);
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
   timer.PerLed();
@@ -337,6 +340,9 @@ int RunStepBench(const BenchArgs& args) {
   const bool bFallback = TimeChainCycles(timer, s, bTwo, &nCycles);
   if (bFallback) TimeFallback(timer, s, kept);
   kept.Clear();
+  if ((a.dwSteps & STEP_NO_VERIFICATION) == 0) {
+    timer.Time("grid checks", [&] { return gridcheck::CheckGrid(s, detected).dwFailed; });
+  }
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
   const std::string bri = std::filesystem::path(photo).replace_extension(".steps.bri").string();

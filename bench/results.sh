@@ -7,6 +7,11 @@
 # PHOTOS holds one folder per photo (*.rgb48, the mode from the truth beside
 # it). The consoles are kept with OUT's path replaced, so two runs compare
 # byte for byte; with REF, OUT is compared with it and any difference fails.
+# Result files of one format version are compared byte for byte. A build
+# that writes another version writes other bytes anyway; such files are
+# compared by what every version records (BIN's ledphoto dump --core: the
+# units, compensation, colour pass and pitch, per cell X, Y, Z, positions,
+# clipped pixels and flags), which BIN reads of every version.
 set -euo pipefail
 BIN=$1
 PHOTOS=$2
@@ -31,6 +36,40 @@ for photo in "$PHOTOS"/*/*.rgb48; do
   done
   for b in 1 2; do run "$photo" "$name-b$b" --mode "${mode:-0}" --boundary "$b"; done
 done
+# The format version of a result file (bytes 16-19).
+version() { od -An -tu4 -j16 -N4 "$1" | tr -d ' '; }
+
+# same_result A B: true when both files record the same.
+same_result() {
+  local a b
+  if [ "$(version "$1")" = "$(version "$2")" ]; then
+    cmp -s "$1" "$2"
+    return
+  fi
+  a=$("$BIN/ledphoto" dump --core "$1") && b=$("$BIN/ledphoto" dump --core "$2") && [ "$a" = "$b" ]
+}
+
+# compare REF: every console and the set of files byte for byte, then each
+# result file present on both sides.
+compare() {
+  local ref=$1 status=0 f name
+  diff -r -x '*.bri' "$ref" "$OUT" || status=1
+  for f in "$ref"/*.bri "$OUT"/*.bri; do
+    [ -e "$f" ] || continue
+    name=$(basename "$f")
+    [ "$f" = "$OUT/$name" ] && [ -e "$ref/$name" ] && continue  # compared from REF's side
+    if [ ! -e "$ref/$name" ] || [ ! -e "$OUT/$name" ]; then
+      echo "results: $name is in only one of $ref and $OUT"
+      status=1
+    elif ! same_result "$ref/$name" "$OUT/$name"; then
+      echo "results: $name differs (format versions $(version "$ref/$name") and" \
+        "$(version "$OUT/$name"))"
+      status=1
+    fi
+  done
+  [ "$status" -eq 0 ] && echo "results: every console and result file the same as in $ref"
+  return "$status"
+}
 if [ $# -ge 4 ]; then
-  diff -r "$4" "$OUT" && echo "results: every result file and console identical to $4"
+  compare "$4"
 fi

@@ -15,7 +15,8 @@
 # 320 columns with a 1 degree tilt and the perspective; tilted, with the
 # pitch, perspective and vignetting of xlarge but a third of its columns,
 # needs 8 degrees. Chain building plus isolated-spot removal per LED is
-# compared with the 8 MP tile's.
+# compared with the 8 MP tile's. Last, the grid from the spots' lattice on
+# synthetic tiles of 64 000 spots.
 set -uo pipefail
 BUILD=${1:-build}
 BIN="$BUILD/bin"
@@ -94,4 +95,8 @@ if [ "${#chain_photos[@]}" -gt 1 ]; then
   echo
   "$BIN/ledphoto-bench" chains --runs "$((RUNS * 2 + 1))" "${chain_photos[@]}"
 fi
+
+# The grid from the spots' lattice, on synthetic centres of 64 000 spots.
+echo
+"$BIN/ledphoto-bench" lattice --runs "$((RUNS * 2 + 1))"
 exit 0

@@ -24,13 +24,21 @@ constexpr std::size_t kHeaderSize = 64;
 constexpr std::size_t kVersionOffset = 16;
 constexpr std::size_t kTimeOffset = 20;
 constexpr std::size_t kValuesOffset = 28;
-// Version 2 follows the header with the info block.
-constexpr std::size_t kInfoSize = 16;
-constexpr std::size_t kCellSizeV1 = 24;
-constexpr std::size_t kCellSizeV2 = 36;
 constexpr std::size_t kTrailerSize = 4;
-constexpr std::uint8_t kKnownFlags = kCellHasXYZ | kCellHasCoordinate;
 constexpr std::size_t kChunkCells = 4096;
+
+// What follows the header in each version: the info block (none in
+// version 1), then the cell records.
+struct SLayout {
+  std::size_t nInfoSize;
+  std::size_t nCellSize;
+};
+constexpr SLayout kLayoutV1 = {0, 24};
+constexpr SLayout kLayoutV2 = {16, 36};
+constexpr SLayout kLayoutV3 = {64, 48};
+SLayout LayoutOf(std::uint32_t version) {
+  return version == 1 ? kLayoutV1 : version == 2 ? kLayoutV2 : kLayoutV3;
+}
 
 // CRC-32 of IEEE 802.3 (reflected polynomial 0xEDB88320), as zlib computes it.
 class CCrc32 {
@@ -66,73 +74,149 @@ void PutU32(std::uint8_t* p, std::uint32_t v) {
 float GetFloat(const std::uint8_t* p) { return std::bit_cast<float>(GetU32(p)); }
 void PutFloat(std::uint8_t* p, float v) { PutU32(p, std::bit_cast<std::uint32_t>(v)); }
 
+bool AllZero(const std::uint8_t* p, std::size_t n) {
+  for (std::size_t i = 0; i < n; ++i) {
+    if (p[i] != 0) return false;
+  }
+  return true;
+}
+
 bool TileSizeAllowed(std::int32_t cols, std::int32_t rows) {
   return cols > 0 && rows > 0 && cols <= kMaxTileSide && rows <= kMaxTileSide &&
          static_cast<std::int64_t>(cols) * rows <= kMaxTileCells;
 }
 
-std::size_t CellSize(std::uint32_t version) { return version == 1 ? kCellSizeV1 : kCellSizeV2; }
-std::size_t CellsOffset(std::uint32_t version) {
-  return version == 1 ? kHeaderSize : kHeaderSize + kInfoSize;
+// A value that must be a plain measure: -0 too is refused, so that every
+// stored one reads back as the same bits.
+bool Plain(float f) { return std::isfinite(f) && !std::signbit(f); }
+
+// A part whose flag is clear is stored as +0 whatever the object holds;
+// on reading it must be exactly that.
+float Part(bool set, float v) { return set ? v : 0.0f; }
+bool ZeroBits(float f) { return std::bit_cast<std::uint32_t>(f) == 0; }
+
+bool HasLed(const SPhotoLuminateCell& c) {
+  return (c.flags & (kCellHasXYZ | kCellHasCoordinate)) != 0;
 }
 
-// -0 too is refused, so that every stored pitch reads as a plain number.
-bool PitchStorable(float f) { return std::isfinite(f) && !std::signbit(f); }
+// The source as Save writes it: an LED the processor gave no source was
+// found by the detection, and a cell without an LED has none.
+ECellSource SavedSource(const SPhotoLuminateCell& c) {
+  if (!HasLed(c)) return ECellSource::None;
+  return c.source == ECellSource::None ? ECellSource::Detected : c.source;
+}
 
-void EncodeInfo(const SPhotoLuminateInfo& info, std::uint8_t* p) {
-  std::memset(p, 0, kInfoSize);
+void EncodeInfo(const SPhotoLuminateInfo& info, std::uint32_t nRecovered, std::uint8_t* p) {
+  std::memset(p, 0, kLayoutV3.nInfoSize);
   p[0] = static_cast<std::uint8_t>(info.units);
   p[1] = static_cast<std::uint8_t>(info.compensated);
   p[2] = static_cast<std::uint8_t>(info.colourPass);
+  p[3] = static_cast<std::uint8_t>(info.assembly);
   PutFloat(p + 4, info.fPitchPixels);
+  PutU32(p + 8, info.dwChecks);
+  PutFloat(p + 12, info.fLatticeRms);
+  PutFloat(p + 16, info.fLatticeMax);
+  p[20] = static_cast<std::uint8_t>(info.rowOrder);
+  // Stored as mode + 1, so that 0 means none.
+  p[21] = static_cast<std::uint8_t>(info.nSuggestedMode + 1);
+  PutU32(p + 24, nRecovered);
 }
 
-// False for codes outside the enumerations, an impossible pitch or
-// non-zero reserved bytes.
-bool DecodeInfo(const std::uint8_t* p, SPhotoLuminateInfo* info) {
-  if (p[3] != 0) return false;
-  for (std::size_t i = 8; i < kInfoSize; ++i) {
-    if (p[i] != 0) return false;
-  }
-  if (p[0] > 2 || p[1] > 2 || p[2] > 2 || !PitchStorable(GetFloat(p + 4))) return false;
+// Bits beyond the known ones, or findings without the checks having run,
+// were never written.
+bool ChecksKnown(std::uint32_t checks) {
+  return (checks & ~kCheckBits) == 0 && (checks == 0 || (checks & kChecksRan) != 0);
+}
+
+// False for codes outside the enumerations, an impossible float or
+// non-zero reserved bytes. A version 2 block keeps the defaults of the
+// fields it lacks.
+bool DecodeInfo(const std::uint8_t* p, std::uint32_t version, SPhotoLuminateInfo* info) {
+  if (p[0] > 2 || p[1] > 2 || p[2] > 2 || !Plain(GetFloat(p + 4))) return false;
   info->units = static_cast<EPositionUnits>(p[0]);
   info->compensated = static_cast<ETriState>(p[1]);
   info->colourPass = static_cast<ETriState>(p[2]);
   info->fPitchPixels = GetFloat(p + 4);
+  if (version == 2) return p[3] == 0 && AllZero(p + 8, 8);
+  if (p[3] > 3 || !ChecksKnown(GetU32(p + 8)) || !Plain(GetFloat(p + 12)) ||
+      !Plain(GetFloat(p + 16)) || p[20] > 3 || p[21] > 3 || !AllZero(p + 22, 2) ||
+      !AllZero(p + 28, kLayoutV3.nInfoSize - 28)) {
+    return false;
+  }
+  info->assembly = static_cast<EAssembly>(p[3]);
+  info->dwChecks = GetU32(p + 8);
+  info->fLatticeRms = GetFloat(p + 12);
+  info->fLatticeMax = GetFloat(p + 16);
+  info->rowOrder = static_cast<EPhotoRowOrder>(p[20]);
+  info->nSuggestedMode = static_cast<std::int32_t>(p[21]) - 1;
+  info->nRecovered = GetU32(p + 24);
   return true;
 }
 
-// Always the current version. The pixel position belongs to the coordinate
-// part, so it is written as zeros when that part is not set.
+// Always the current version. Parts whose flag is clear are written as
+// zeros, and a cell without an LED with residual 0.
 void EncodeCell(const SPhotoLuminateCell& c, std::uint8_t* p) {
-  const bool pos = (c.flags & kCellHasCoordinate) != 0;
-  PutFloat(p, c.X);
-  PutFloat(p + 4, c.Y);
-  PutFloat(p + 8, c.Z);
-  PutFloat(p + 12, c.x);
-  PutFloat(p + 16, c.y);
+  const bool xyz = (c.flags & kCellHasXYZ) != 0, pos = (c.flags & kCellHasCoordinate) != 0;
+  const bool lattice = (c.flags & kCellHasLattice) != 0, led = HasLed(c);
+  PutFloat(p, Part(xyz, c.X));
+  PutFloat(p + 4, Part(xyz, c.Y));
+  PutFloat(p + 8, Part(xyz, c.Z));
+  PutFloat(p + 12, Part(pos, c.x));
+  PutFloat(p + 16, Part(pos, c.y));
   p[20] = c.flags;
-  p[21] = p[22] = p[23] = 0;
+  p[21] = static_cast<std::uint8_t>(SavedSource(c));
+  p[22] = p[23] = 0;
   PutU32(p + 24, static_cast<std::uint32_t>(c.nClipped));
-  PutFloat(p + 28, pos ? c.px : 0.0f);
-  PutFloat(p + 32, pos ? c.py : 0.0f);
+  PutFloat(p + 28, Part(pos, c.px));
+  PutFloat(p + 32, Part(pos, c.py));
+  PutFloat(p + 36, Part(lattice, c.fLatticeX));
+  PutFloat(p + 40, Part(lattice, c.fLatticeY));
+  PutFloat(p + 44, Part(lattice && led, c.fResidual));
 }
 
-// False for unknown flags, non-zero reserved bytes or a clipped count below
-// -1. A version 1 cell keeps the defaults of the fields it lacks.
+// What EncodeCell could have written: zeros in every part whose flag is
+// clear, the source set exactly for an LED, residual 0 without one, a
+// plain lattice answer.
+bool CellConsistent(const SPhotoLuminateCell& c) {
+  const bool xyz = (c.flags & kCellHasXYZ) != 0, pos = (c.flags & kCellHasCoordinate) != 0;
+  const bool lattice = (c.flags & kCellHasLattice) != 0, led = HasLed(c);
+  if ((c.source == ECellSource::None) == led || c.nClipped < -1) return false;
+  if (!led && !ZeroBits(c.fResidual)) return false;
+  if (!xyz && !(ZeroBits(c.X) && ZeroBits(c.Y) && ZeroBits(c.Z))) return false;
+  if (!pos && !(ZeroBits(c.x) && ZeroBits(c.y) && ZeroBits(c.px) && ZeroBits(c.py))) return false;
+  if (!lattice) return ZeroBits(c.fLatticeX) && ZeroBits(c.fLatticeY) && ZeroBits(c.fResidual);
+  return std::isfinite(c.fLatticeX) && std::isfinite(c.fLatticeY) && Plain(c.fResidual);
+}
+
+// False for unknown flags or codes, non-zero reserved bytes or a cell
+// Save could not have written. Cells of versions 1 and 2 keep the
+// defaults of the fields they lack; their LEDs were detected ones.
 bool DecodeCell(const std::uint8_t* p, std::uint32_t version, SPhotoLuminateCell* c) {
-  if ((p[20] & ~kKnownFlags) != 0 || p[21] != 0 || p[22] != 0 || p[23] != 0) return false;
+  const std::uint8_t known =
+      kCellHasXYZ | kCellHasCoordinate | (version >= 3 ? kCellHasLattice : 0);
+  if ((p[20] & ~known) != 0 || p[21] > (version >= 3 ? 2 : 0) || p[22] != 0 || p[23] != 0) {
+    return false;
+  }
   c->X = GetFloat(p);
   c->Y = GetFloat(p + 4);
   c->Z = GetFloat(p + 8);
   c->x = GetFloat(p + 12);
   c->y = GetFloat(p + 16);
   c->flags = p[20];
-  if (version == 1) return true;
-  c->nClipped = static_cast<std::int32_t>(GetU32(p + 24));
-  c->px = GetFloat(p + 28);
-  c->py = GetFloat(p + 32);
-  return c->nClipped >= -1;
+  c->source = version >= 3 ? static_cast<ECellSource>(p[21])
+              : HasLed(*c) ? ECellSource::Detected
+                           : ECellSource::None;
+  if (version >= 2) {
+    c->nClipped = static_cast<std::int32_t>(GetU32(p + 24));
+    c->px = GetFloat(p + 28);
+    c->py = GetFloat(p + 32);
+  }
+  if (version >= 3) {
+    c->fLatticeX = GetFloat(p + 36);
+    c->fLatticeY = GetFloat(p + 40);
+    c->fResidual = GetFloat(p + 44);
+  }
+  return CellConsistent(*c);
 }
 
 // Closes the descriptor when it goes out of scope.
@@ -186,9 +270,9 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
   const std::int32_t cols = h.Value(kValueTileCols), rows = h.Value(kValueTileRows);
   if (!TileSizeAllowed(cols, rows)) return false;
   const std::size_t cells = static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows);
-  const std::size_t cellSize = CellSize(version);
+  const SLayout layout = LayoutOf(version);
   if (static_cast<std::uint64_t>(st.st_size) !=
-      CellsOffset(version) + cells * cellSize + kTrailerSize) {
+      kHeaderSize + layout.nInfoSize + cells * layout.nCellSize + kTrailerSize) {
     return false;
   }
 
@@ -196,21 +280,25 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
   crc.Add(h.bytes, kHeaderSize);
   SPhotoLuminateInfo info;
   if (version >= 2) {
-    std::uint8_t block[kInfoSize];
-    if (!ReadAll(fd.get(), block, kInfoSize) || !DecodeInfo(block, &info)) return false;
-    crc.Add(block, kInfoSize);
+    std::uint8_t block[kLayoutV3.nInfoSize];
+    if (!ReadAll(fd.get(), block, layout.nInfoSize) || !DecodeInfo(block, version, &info)) {
+      return false;
+    }
+    crc.Add(block, layout.nInfoSize);
   }
   std::vector<SPhotoLuminateCell> decoded;
+  std::uint32_t nRecovered = 0;
   try {
     if (pCells != nullptr) decoded.resize(cells);
-    std::vector<std::uint8_t> chunk(kChunkCells * cellSize);
+    std::vector<std::uint8_t> chunk(kChunkCells * layout.nCellSize);
     for (std::size_t done = 0; done < cells;) {
       const std::size_t n = std::min(kChunkCells, cells - done);
-      if (!ReadAll(fd.get(), chunk.data(), n * cellSize)) return false;
-      crc.Add(chunk.data(), n * cellSize);
+      if (!ReadAll(fd.get(), chunk.data(), n * layout.nCellSize)) return false;
+      crc.Add(chunk.data(), n * layout.nCellSize);
       for (std::size_t i = 0; i < n; ++i) {
         SPhotoLuminateCell c;
-        if (!DecodeCell(chunk.data() + i * cellSize, version, &c)) return false;
+        if (!DecodeCell(chunk.data() + i * layout.nCellSize, version, &c)) return false;
+        nRecovered += c.source == ECellSource::Recovered ? 1 : 0;
         if (pCells != nullptr) decoded[done + i] = c;
       }
       done += n;
@@ -218,6 +306,7 @@ bool ReadResultFile(const std::u16string& path, SPhotoLuminateHeader* pHeader,
   } catch (const std::bad_alloc&) {
     return false;
   }
+  if (nRecovered != info.nRecovered) return false;
   std::uint8_t trailer[kTrailerSize];
   if (!ReadAll(fd.get(), trailer, kTrailerSize) || GetU32(trailer) != crc.Value()) return false;
 
@@ -432,9 +521,49 @@ void CPhotoLuminate::SetPixelPosition(std::int32_t col, std::int32_t row, float 
   c->py = py;
 }
 
+void CPhotoLuminate::SetSource(std::int32_t col, std::int32_t row, ECellSource source) {
+  SPhotoLuminateCell* c = CellAt(col, row);
+  if (c != nullptr && source <= ECellSource::Recovered) c->source = source;
+}
+
+void CPhotoLuminate::SetLattice(std::int32_t col, std::int32_t row, float x, float y,
+                                float residual) {
+  SPhotoLuminateCell* c = CellAt(col, row);
+  if (c == nullptr || !std::isfinite(x) || !std::isfinite(y) || !std::isfinite(residual) ||
+      residual < 0) {
+    return;
+  }
+  c->fLatticeX = x;
+  c->fLatticeY = y;
+  // Adding +0 turns a residual of -0 into +0, the one zero a file holds.
+  c->fResidual = residual + 0.0f;
+  c->flags |= kCellHasLattice;
+}
+
+namespace {
+
+// A code outside its enumeration as that enumeration's Unknown (0).
+template <class E>
+E KnownCode(E e, E last) {
+  return e <= last ? e : E{};
+}
+
+float PlainOrZero(float f) { return Plain(f) ? f : 0.0f; }
+
+}  // namespace
+
 void CPhotoLuminate::SetInfo(const SPhotoLuminateInfo& info) {
   m_info = info;
-  if (!PitchStorable(m_info.fPitchPixels)) m_info.fPitchPixels = 0;
+  m_info.units = KnownCode(info.units, EPositionUnits::GridUnits);
+  m_info.compensated = KnownCode(info.compensated, ETriState::Yes);
+  m_info.colourPass = KnownCode(info.colourPass, ETriState::Yes);
+  m_info.assembly = KnownCode(info.assembly, EAssembly::Lattice);
+  m_info.rowOrder = KnownCode(info.rowOrder, EPhotoRowOrder::TopDown);
+  m_info.fPitchPixels = PlainOrZero(info.fPitchPixels);
+  m_info.fLatticeRms = PlainOrZero(info.fLatticeRms);
+  m_info.fLatticeMax = PlainOrZero(info.fLatticeMax);
+  m_info.dwChecks = (info.dwChecks & kChecksRan) != 0 ? info.dwChecks & kCheckBits : 0;
+  if (info.nSuggestedMode < -1 || info.nSuggestedMode > 2) m_info.nSuggestedMode = -1;
 }
 
 bool CPhotoLuminate::Save(const std::u16string& path) {
@@ -460,18 +589,23 @@ bool CPhotoLuminate::Save(const std::u16string& path) {
     CCrc32 crc;
     crc.Add(header, kHeaderSize);
     ok = WriteAll(fd.get(), header, kHeaderSize);
-    std::uint8_t info[kInfoSize];
-    EncodeInfo(m_info, info);
-    crc.Add(info, kInfoSize);
-    ok = ok && WriteAll(fd.get(), info, kInfoSize);
-    std::vector<std::uint8_t> chunk(kChunkCells * kCellSizeV2);
+    std::uint32_t nRecovered = 0;
+    for (const SPhotoLuminateCell& c : m_cells) {
+      nRecovered += SavedSource(c) == ECellSource::Recovered ? 1 : 0;
+    }
+    std::uint8_t info[kLayoutV3.nInfoSize];
+    EncodeInfo(m_info, nRecovered, info);
+    crc.Add(info, sizeof info);
+    ok = ok && WriteAll(fd.get(), info, sizeof info);
+    const std::size_t cellSize = kLayoutV3.nCellSize;
+    std::vector<std::uint8_t> chunk(kChunkCells * cellSize);
     for (std::size_t done = 0; ok && done < m_cells.size();) {
       const std::size_t n = std::min(kChunkCells, m_cells.size() - done);
       for (std::size_t i = 0; i < n; ++i) {
-        EncodeCell(m_cells[done + i], chunk.data() + i * kCellSizeV2);
+        EncodeCell(m_cells[done + i], chunk.data() + i * cellSize);
       }
-      crc.Add(chunk.data(), n * kCellSizeV2);
-      ok = WriteAll(fd.get(), chunk.data(), n * kCellSizeV2);
+      crc.Add(chunk.data(), n * cellSize);
+      ok = WriteAll(fd.get(), chunk.data(), n * cellSize);
       done += n;
     }
     std::uint8_t trailer[kTrailerSize];

@@ -15,6 +15,7 @@ inline constexpr const char* kCanonFactory = "CreateCameraCanon";
 inline constexpr const char* kQsiFactory = "CreateCameraQSI";
 
 // A camera from the factory named factory in the module at path: the
-// factory's own result, or E_PLUGIN_MODULE (a module that is missing, is
-// not one this program can load, or lacks its factory).
+// factory's own result, or E_PLUGIN_MODULE (a path that is not absolute, a
+// module that is missing, cut short, not one this program can load, or
+// lacks its factory).
 HRESULT CreateCameraFromModule(const std::string& path, const char* factory, ICamera** ppOut);

@@ -39,9 +39,14 @@ void CheckDecoded(HRESULT hr, const SImage16* pImage) {
   fuzz::Check(pImage->samples.size() == static_cast<std::size_t>(pImage->nWidth) *
                                             static_cast<std::size_t>(pImage->nHeight),
               "one sample per pixel");
+  fuzz::Check(pImage->eRowOrder == ERowOrder::BottomUpDefault ||
+                  pImage->eRowOrder == ERowOrder::BottomUp ||
+                  pImage->eRowOrder == ERowOrder::TopDown,
+              "a decoded FITS image says which row it took as the top");
 }
 
 void CheckStaging(HRESULT hrDecoded, SImage16* pImage, const std::string& path) {
+  const ERowOrder eDecoded = pImage != nullptr ? pImage->eRowOrder : ERowOrder::Unknown;
   auto* pCamera = new CDecodedOnce(hrDecoded, pImage);
   pCamera->AddRef();
   const SAnalyzeCommand cmd =
@@ -50,6 +55,8 @@ void CheckStaging(HRESULT hrDecoded, SImage16* pImage, const std::string& path) 
   const HRESULT hr = StagePhoto(pCamera, {&cmd, path, 0, 4, 3, {}}, &staged);
   fuzz::Check(SUCCEEDED(hr) == (staged.pProcess != nullptr),
               "a processor exists exactly when staging succeeded");
+  fuzz::Check(staged.eRowOrder == (SUCCEEDED(hr) ? eDecoded : ERowOrder::Unknown),
+              "a staged photo keeps its decoder's row order");
   pCamera->Release();
 }
 

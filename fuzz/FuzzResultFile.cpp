@@ -1,11 +1,15 @@
 // The result file: ReadHeader and Load agree on which files are complete
-// and intact, and dump shows every such file in its three formats (the
-// JSON one parses, the CSV one has a line per recorded cell).
+// and intact, dump shows every such file in its formats (the JSON one
+// parses, the CSV one has a line per recorded cell), and Save writes back
+// what Load read: the same bytes for a file of the current version, a file
+// that loads again for an older one.
 //
 // Each input is tried as it is and once more with its last four bytes
 // replaced by the CRC-32 of the rest, so that mutations get past the check
 // into the header and cell fields.
+#include <fstream>
 #include <iostream>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,6 +62,8 @@ void CheckDump(const std::string& path, const CPhotoLuminate* pLoaded) {
   for (char ch : text) lines += ch == '\n' ? 1 : 0;
   fuzz::Check(lines == 1 + RecordedCells(*pLoaded), "one CSV line per recorded cell");
 
+  fuzz::Check(Dump({path, "--core"}, &text) == 0, "dump --core shows an intact file");
+
   fuzz::Check(Dump({path, "--json"}, &text) == 0, "dump --json shows an intact file");
   const nlohmann::json root = nlohmann::json::parse(text, nullptr, false);
   fuzz::Check(!root.is_discarded(), "dump --json writes JSON");
@@ -66,7 +72,22 @@ void CheckDump(const std::string& path, const CPhotoLuminate* pLoaded) {
               "one JSON cell per recorded cell");
 }
 
-void CheckFile(const std::string& path) {
+// Load then Save is the identity on every current-version file Load takes.
+void CheckSavedAgain(CPhotoLuminate& loaded, const std::string& path, const std::uint8_t* data,
+                     std::size_t size) {
+  const std::string again = path + ".saved.bri";
+  fuzz::Check(loaded.Save(platform::Utf8ToUtf16(again)), "a loaded file saves");
+  std::ifstream in(again, std::ios::binary);
+  const std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  if (loaded.Version() == kPhotoLuminateVersion) {
+    fuzz::Check(bytes == std::string(reinterpret_cast<const char*>(data), size),
+                "Load then Save gives the same bytes");
+  }
+  CPhotoLuminate back;
+  fuzz::Check(back.Load(platform::Utf8ToUtf16(again)) != 0, "a saved file loads again");
+}
+
+void CheckFile(const std::string& path, const std::uint8_t* data, std::size_t size) {
   const std::u16string wide = platform::Utf8ToUtf16(path);
   SPhotoLuminateHeader header;
   const bool bHeader = CPhotoLuminate::ReadHeader(wide, &header) != 0;
@@ -81,6 +102,7 @@ void CheckFile(const std::string& path) {
     for (int i = 0; i < kValueCount; ++i) {
       fuzz::Check(header.Value(i) == loaded.Value(i), "both read the header values");
     }
+    CheckSavedAgain(loaded, path, data, size);
   }
   CheckDump(path, bLoaded ? &loaded : nullptr);
 }
@@ -93,11 +115,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  CheckFile(fuzz::WriteScratchFile("result.bri", data, size));
+  CheckFile(fuzz::WriteScratchFile("result.bri", data, size), data, size);
   if (size < 4) return 0;
   std::vector<std::uint8_t> fixed(data, data + size);
   const std::uint32_t crc = Crc32(fixed.data(), size - 4);
   for (int k = 0; k < 4; ++k) fixed[size - 4 + k] = static_cast<std::uint8_t>(crc >> (8 * k));
-  CheckFile(fuzz::WriteScratchFile("result.bri", fixed.data(), size));
+  CheckFile(fuzz::WriteScratchFile("result.bri", fixed.data(), size), fixed.data(), size);
   return 0;
 }

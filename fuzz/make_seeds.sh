@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # make_seeds.sh BIN_DIR OUT_DIR: the fuzz targets' seed corpora, made by
-# the project's own tools: tiny rendered photos (48-bit raw and FITS) with
-# their truth, the results of analysing them, a pixel-correction file from
-# one of them, command blocks, photo names and an uncompressed DNG.
+# the project's own tools: tiny rendered photos (48-bit raw, and FITS in
+# each row order) with their truth, the results of analysing them, a
+# pixel-correction file from one of them, command blocks, photo names and
+# an uncompressed DNG.
 set -euo pipefail
 BIN=$1
 OUT=$2
@@ -22,6 +23,9 @@ render m0 --colour R
 render m1 --mode 1 --colour G --rotation 3
 render m2 --mode 2 --colour W --strays 1 --dead 1
 render fits --fits --colour B
+# Headers that say their row order, both ways.
+render fits-top-down --fits --fits-rows top-down --colour G --rotation 3
+render fits-bottom-up --fits --fits-rows bottom-up --colour W
 
 # The raw reader ignores header bytes 28-31; the raw target reads the tile
 # from them (columns - 1, rows - 1, colour + 1, mode).
@@ -66,6 +70,8 @@ for mode in 0 1 2; do
   done
 done
 cp "$WORK"/fits/*.fit "$OUT/fits/tile.fit"
+cp "$WORK"/fits-top-down/*.fit "$OUT/fits/tile-top-down.fit"
+cp "$WORK"/fits-bottom-up/*.fit "$OUT/fits/tile-bottom-up.fit"
 cp "$WORK"/fits/*.truth.json "$OUT/truth/fits.json"
 "$BIN/ledphoto" cdinfo "$WORK"/m0/*.rgb48 -o "$OUT/correction/m0.CDInfo" --min 100 >/dev/null 2>&1
 "$BIN/ledphoto" cdinfo "$WORK"/m2/*.rgb48 -o "$OUT/correction/m2.CDInfo" --min 60 >/dev/null 2>&1

@@ -62,6 +62,7 @@
 #pragma once
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include <opencv2/core.hpp>
@@ -194,6 +195,9 @@ struct SProcessInfo {
   // LEDs that the search at the lattice found in cells the grid steps had
   // left empty.
   std::int32_t nRecovered = 0;
+  // When Process failed because no grid passed the checks: what failed, in
+  // words; empty otherwise.
+  std::string strCheckFailure = std::string();
 };
 
 // How an LED got into its cell.

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -48,12 +49,20 @@ size_t BadSequenceLength(const char* from, const char* p, size_t left, size_t un
 }
 
 // Converts with iconv; an input sequence the target cannot hold is replaced
-// by '?' and skipped, so the conversion never stops half-way.
+// by '?' and skipped, so the conversion never stops half-way. *pFirstBad,
+// when asked for, gets the input offset of the first sequence replaced, or
+// npos when the conversion is exact.
 std::string Convert(const char* to, const char* from, const char* in, size_t inLen,
-                    size_t unitSize) {
+                    size_t unitSize, size_t* pFirstBad = nullptr) {
   std::string out;
+  size_t firstBad = std::string::npos;
+  if (pFirstBad != nullptr) *pFirstBad = firstBad;
   iconv_t cd = iconv_open(to, from);
-  if (cd == reinterpret_cast<iconv_t>(-1)) return out;
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    // Nothing converted: not exact unless there was nothing to convert.
+    if (pFirstBad != nullptr && inLen > 0) *pFirstBad = 0;
+    return out;
+  }
   std::string buf(inLen * 4 + 16, '\0');
   char* src = const_cast<char*>(in);
   size_t srcLeft = inLen;
@@ -66,6 +75,7 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
     if (errno == E2BIG) continue;
     // EILSEQ or EINVAL: replace one input character by '?', written in the
     // target's own code units.
+    if (firstBad == std::string::npos) firstBad = static_cast<size_t>(src - in);
     out.push_back('?');
     if (std::string_view(to) == "UTF-16LE") out.push_back('\0');
     const size_t skip = std::min(BadSequenceLength(from, src, srcLeft, unitSize), srcLeft);
@@ -74,6 +84,13 @@ std::string Convert(const char* to, const char* from, const char* in, size_t inL
     iconv(cd, nullptr, nullptr, nullptr, nullptr);
   }
   iconv_close(cd);
+  if (pFirstBad != nullptr) *pFirstBad = firstBad;
+  return out;
+}
+
+std::u16string FromUtf16LeBytes(const std::string& bytes) {
+  std::u16string out(bytes.size() / 2, u'\0');
+  for (size_t i = 0; i < out.size(); ++i) out[i] = static_cast<char16_t>(Unit16(&bytes[2 * i]));
   return out;
 }
 
@@ -98,13 +115,34 @@ bool Exists(const std::string& path) {
   return !path.empty() && stat(path.c_str(), &st) == 0;
 }
 
+namespace {
+
+std::string SystemProgramPath() {
+  // readlink does not say when it cut the answer short: a full buffer is
+  // tried again in a larger one.
+  for (std::size_t size = 4096; size <= (1u << 20); size *= 2) {
+    std::string buf(size, '\0');
+    const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size());
+    if (n <= 0) return {};
+    if (static_cast<std::size_t>(n) < buf.size()) return buf.substr(0, static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+std::atomic<ProgramPathSource> g_programPathSource{nullptr};
+
+}  // namespace
+
 std::string GetModuleDirectory() {
-  char buf[4096];
-  ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
-  if (n <= 0) return {};
-  std::string p(buf, static_cast<size_t>(n));
-  size_t slash = p.rfind('/');
-  return slash == std::string::npos ? std::string() : p.substr(0, slash + 1);
+  const ProgramPathSource source = g_programPathSource.load();
+  const std::string p = source != nullptr ? source() : SystemProgramPath();
+  // Only an absolute path names one folder whatever the current one is.
+  if (p.empty() || p[0] != '/') return {};
+  return p.substr(0, p.rfind('/') + 1);
+}
+
+ProgramPathSource SetProgramPathSource(ProgramPathSource source) {
+  return g_programPathSource.exchange(source);
 }
 
 std::uint64_t GetAvailablePhysicalMemory() {
@@ -186,13 +224,16 @@ bool IsWellFormedUtf16(std::u16string_view utf16) {
 }
 
 std::u16string Utf8ToUtf16(std::string_view utf8) {
-  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1);
-  std::u16string out(bytes.size() / 2, u'\0');
-  for (size_t i = 0; i < out.size(); ++i) {
-    out[i] = static_cast<char16_t>(static_cast<std::uint8_t>(bytes[2 * i]) |
-                                   (static_cast<std::uint8_t>(bytes[2 * i + 1]) << 8));
-  }
-  return out;
+  return FromUtf16LeBytes(Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1));
+}
+
+bool Utf8ToUtf16Exact(std::string_view utf8, std::u16string* pUtf16, std::size_t* pBadOffset) {
+  std::size_t bad = std::string::npos;
+  std::string bytes = Convert("UTF-16LE", "UTF-8", utf8.data(), utf8.size(), 1, &bad);
+  if (pBadOffset != nullptr) *pBadOffset = bad;
+  if (bad != std::string::npos) return false;
+  *pUtf16 = FromUtf16LeBytes(bytes);
+  return true;
 }
 
 void ConsoleLine(std::string_view utf8) {

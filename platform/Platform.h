@@ -20,9 +20,18 @@ bool IsDirectory(const std::string& path);
 bool Exists(const std::string& path);
 
 // The directory of the running program with its trailing '/', also when
-// asked from code in a shared module; empty when the executable's path
-// cannot be obtained.
+// asked from code in a shared module; empty when the executable's absolute
+// path cannot be obtained (no /proc in a chroot or container). Callers must
+// treat empty as an error: a file "beside the program" named without its
+// directory would be looked for in the current folder or the library path.
 std::string GetModuleDirectory();
+
+// Where GetModuleDirectory learns the program's path: by default the
+// system's answer (/proc/self/exe), "" when there is none. Tests put a fake
+// in its place to see a system without /proc; null puts the system's answer
+// back. Returns the source replaced, null for the system's.
+using ProgramPathSource = std::string (*)();
+ProgramPathSource SetProgramPathSource(ProgramPathSource source);
 
 // Available physical memory in bytes: the kernel's MemAvailable, else free
 // memory plus page cache; UINT64_MAX when /proc/meminfo says neither.
@@ -46,6 +55,12 @@ std::string Utf16ToUtf8(std::u16string_view utf16);
 // so Utf16ToUtf8 converts the text exactly instead of substituting '?'.
 bool IsWellFormedUtf16(std::u16string_view utf16);
 std::u16string Utf8ToUtf16(std::string_view utf8);
+// The UTF-16 form of utf8 when every byte belongs to a well-formed UTF-8
+// character (no stray or missing continuation byte, overlong form, encoded
+// surrogate or code point past U+10FFFF), so that both forms name the same
+// file. Otherwise false, *pUtf16 left as it was and *pBadOffset (when not
+// null) at the first byte that belongs to no character; npos on success.
+bool Utf8ToUtf16Exact(std::string_view utf8, std::u16string* pUtf16, std::size_t* pBadOffset);
 
 // Console: one narrow line written to standard output as GBK bytes.
 void ConsoleLine(std::string_view utf8);

@@ -21,7 +21,7 @@ void ClosePair(int fd[2]) {
 }  // namespace
 
 bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild) {
-  if (args.empty()) return false;
+  if (args.empty() || args[0].empty() || args[0][0] != '/') return false;
   // Close-on-exec ends: the child keeps only those it is given, also when a
   // pipe end took the number of one of our own closed standard streams.
   int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};

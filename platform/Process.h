@@ -16,8 +16,10 @@ struct SChildProcess {
   int fdErr = -1;  // read end of its standard error, when captured
 };
 
-// args[0] is the program path. Without bCaptureErr the child writes to our
-// standard error. False when it cannot be started; nothing stays open then.
+// args[0] is the program's absolute path: a bare or relative name would
+// start whatever the current folder holds under it. Without bCaptureErr the
+// child writes to our standard error. False when args[0] is not absolute or
+// the child cannot be started; nothing stays open then.
 bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild);
 
 }  // namespace platform

@@ -55,6 +55,14 @@ HRESULT CImageProcessBase::RunProcess() {
   HRESULT hr = Detect();
   if (FAILED(hr)) return hr;
   if (CanKeepDetection()) m_keptDetection.Keep(*this);
+  const bool bVerify = (m_dwSteps & STEP_NO_VERIFICATION) == 0;
+  if (bVerify) {
+    m_arrDetectedCentres.clear();
+    m_arrDetectedCentres.reserve(m_arrSpots.size());
+    for (const auto& p : m_arrSpots) {
+      if (p) m_arrDetectedCentres.push_back(p->ptCenter);
+    }
+  }
   if (IsCancelled()) return E_FAIL;
   RemoveIsolatedSpots();
   if (IsCancelled()) return E_FAIL;
@@ -79,8 +87,12 @@ HRESULT CImageProcessBase::RunProcess() {
     }
     ++nPass;
   }
-  m_keptDetection.Clear();
   m_bProcessed = true;
+  if (bVerify) {
+    hr = VerifyGrid();
+    if (FAILED(hr)) return hr;
+  }
+  m_keptDetection.Clear();
 
   hr = MeasureLeds();
   if (FAILED(hr)) return hr;

@@ -15,6 +15,7 @@
 #include <new>
 
 #include "detect/KeptDetection.h"
+#include "processor/GridCheck.h"
 #include "grid/PointToMatrix.h"
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
@@ -87,6 +88,9 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   HRESULT Redetect();
   bool CanKeepDetection() const;
   HRESULT RepeatDetect();
+  HRESULT VerifyGrid();
+  HRESULT RebuildFromLattice();
+  HRESULT RecoverEmptyCells();
   HRESULT MeasureStrip(const cv::Mat& image);
 
   // The first detection, for the fallback's second one (CanKeepDetection).
@@ -94,6 +98,17 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   bool m_bFallback = false;
   // Process has assembled the grid.
   bool m_bProcessed = false;
+  // The grid checks: the centres of every spot the first detection found,
+  // and what the checks of the final grid found.
+  std::vector<cv::Point2f> m_arrDetectedCentres;
+  gridcheck::SGridCheck m_gridCheck;
+  std::uint32_t m_dwFailedChecks = 0;
+  std::string m_strCheckFailure;
+  std::int32_t m_nSuggestedMode = -1;
+  // The cells were assembled again from the lattice.
+  bool m_bLatticeAssembly = false;
+  // LEDs the search at their lattice points found.
+  std::int32_t m_nRecovered = 0;
 
  protected:
   // After a measurement: notes whether the colour pass ran and counts the

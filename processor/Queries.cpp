@@ -71,8 +71,17 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->bColourPass = m_bColourPass;
   pInfo->fPitchPixels = m_fPitchPixels;
   pInfo->bFallback = m_bFallback;
-  pInfo->assembly = m_bProcessed ? (m_bFallback ? EGridAssembly::MatrixMapping : EGridAssembly::Chains)
-                                 : EGridAssembly::Unknown;
+  pInfo->assembly = !m_bProcessed       ? EGridAssembly::Unknown
+                    : m_bLatticeAssembly ? EGridAssembly::Lattice
+                    : m_bFallback        ? EGridAssembly::MatrixMapping
+                                         : EGridAssembly::Chains;
+  pInfo->bVerified = m_gridCheck.bRan;
+  pInfo->dwFailedChecks = m_dwFailedChecks;
+  pInfo->fLatticeRms = m_gridCheck.fRms;
+  pInfo->fLatticeMax = m_gridCheck.fMax;
+  pInfo->nSuggestedMode = m_nSuggestedMode;
+  pInfo->nRecovered = m_nRecovered;
+  pInfo->strCheckFailure = m_strCheckFailure;
   return S_OK;
 }
 
@@ -80,7 +89,14 @@ HRESULT CImageProcessBase::GetCellCheck(std::int32_t c, std::int32_t r, SCellChe
   if (pCheck == nullptr) return E_INVALIDARG;
   *pCheck = SCellCheck{};
   if (c < 0 || r < 0 || c >= m_nCols || r >= m_nRows) return S_OK;
-  if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
+  const std::size_t k = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * m_nCols;
+  if (k < m_gridCheck.cells.size()) *pCheck = m_gridCheck.cells[k];
+  if (GetLed(c, r) == nullptr) {
+    pCheck->source = ELedSource::None;
+    pCheck->fResidual = 0.0f;
+  } else if (pCheck->source == ELedSource::None) {
+    pCheck->source = ELedSource::Detected;
+  }
   return S_OK;
 }
 

@@ -13,6 +13,7 @@
 #include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
 #include "tools/PhotoNameGrammar.h"
+#include "tools/ResultText.h"
 
 namespace {
 
@@ -109,8 +110,8 @@ double Median(std::vector<double> v) {
 }
 
 // Where a cell's LED sits in image pixels, when the file says so: the
-// pixel position of a version-2 file, or the reported position when the
-// file declares it in pixels. A version-1 file declares nothing; its
+// pixel position of a file of version 2 on, or the reported position when
+// the file declares it in pixels. A version-1 file declares nothing; its
 // positions are pixels as long as the analyser did not compensate the
 // perspective, which it does only beyond 1000 spots (500 cells of two);
 // a file that declares no units is taken the same way.
@@ -162,11 +163,14 @@ SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits
   for (std::int32_t col = 0; col < r.Cols(); ++col) {
     for (std::int32_t row = 0; row < r.Rows(); ++row) {
       const SPhotoLuminateCell& c = *r.Cell(col, row);
-      if (c.flags == 0) {
+      // A dark cell may still hold its lattice point.
+      if (!(c.flags & (kCellHasXYZ | kCellHasCoordinate))) {
         f.darkCells.emplace_back(col, row);
         continue;
       }
       ++f.nRecorded;
+      if (c.source == ECellSource::Recovered) f.recoveredCells.emplace_back(col, row);
+      if (c.flags & kCellHasLattice) f.dMaxResidual = std::max(f.dMaxResidual, double{c.fResidual});
       if (c.nClipped >= 0) {
         clippedKnown = true;
         clipped += c.nClipped > 0 ? 1 : 0;
@@ -187,6 +191,10 @@ SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits
     }
   }
   f.dPitch = r.Info().fPitchPixels > 0.0f ? r.Info().fPitchPixels : MedianPitch(r, f.nRecorded);
+  f.bChecksKnown = RecordsGridChecks(r);
+  f.assembly = r.Info().assembly;
+  f.dwChecks = r.Info().dwChecks;
+  f.nSuggestedMode = r.Info().nSuggestedMode;
   return f;
 }
 
@@ -218,7 +226,22 @@ std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLim
     std::snprintf(buf, sizeof buf, " weak LEDs (below %g of the median Y): ", limits.dWeakFraction);
     w.push_back(std::to_string(f.weakCells.size()) + buf + CellList(f.weakCells, 10));
   }
+  if (f.nSuggestedMode >= 0)
+    w.push_back("the spots look like " + ModeText(f.nSuggestedMode) + ": try --mode " +
+                std::to_string(f.nSuggestedMode));
   return w;
+}
+
+std::vector<std::string> FigureNotes(const SResultFigures& f) {
+  std::vector<std::string> n;
+  if (f.assembly == EAssembly::Lattice)
+    n.push_back("grid: " + AssemblyText(f.assembly, f.dwChecks));
+  const std::size_t nRecovered = f.recoveredCells.size();
+  if (nRecovered > 0)
+    n.push_back((nRecovered == 1 ? std::string("1 LED") : std::to_string(nRecovered) + " LEDs") +
+                " recovered at lattice points of cells the grid steps left empty: " +
+                CellList(f.recoveredCells, 10));
+  return n;
 }
 
 bool RecordedTooLittle(const SResultFigures& f, const SCheckLimits& limits) {

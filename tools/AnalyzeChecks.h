@@ -9,8 +9,7 @@
 #include <vector>
 
 #include "app/PhotoName.h"
-
-class CPhotoLuminate;
+#include "caldata/PhotoLuminate.h"
 
 // Empty when the photo can be handed to the analyser with this result
 // path, else what is wrong and what to do. On success *pTile is the tile
@@ -39,14 +38,27 @@ struct SResultFigures {
   double dMedianY = 0.0;        // over the LEDs with X, Y, Z
   std::vector<std::pair<std::int32_t, std::int32_t>> weakCells;  // below the weak share
   std::uint32_t nVersion = 0;   // of the result file
+  // What the grid checks found; files before version 3 recorded none of it.
+  bool bChecksKnown = false;
+  EAssembly assembly = EAssembly::Unknown;
+  std::uint32_t dwChecks = 0;   // kChecksRan and the kCheck* bits
+  // LEDs the search at the lattice points found in cells the grid steps
+  // left empty.
+  std::vector<std::pair<std::int32_t, std::int32_t>> recoveredCells;
+  double dMaxResidual = -1.0;   // largest LED distance from its lattice point, pitches; -1 none
+  std::int32_t nSuggestedMode = -1;  // the mode the spots' pattern showed; -1 none
 };
 
 SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits);
 
-// The warnings the figures give (clipping, pitch, weak LEDs), one sentence
-// each. Dark cells are listed but are no warning by themselves: a tile may
-// have dead LEDs, and too many of them fail the photo (RecordedTooLittle).
+// The warnings the figures give (clipping, pitch, weak LEDs, a suggested
+// mode), one sentence each. Dark cells are listed but are no warning by
+// themselves: a tile may have dead LEDs, and too many of them fail the
+// photo (RecordedTooLittle).
 std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLimits& limits);
+// What the grid checks did that is worth a line but no warning: a grid
+// the lattice rebuilt, LEDs recovered at lattice points.
+std::vector<std::string> FigureNotes(const SResultFigures& f);
 // True when the run recorded nothing or less than the limit's share.
 bool RecordedTooLittle(const SResultFigures& f, const SCheckLimits& limits);
 

@@ -4,6 +4,7 @@
 
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
+#include "tools/ResultText.h"
 
 namespace {
 
@@ -22,7 +23,8 @@ std::string Choice(const std::vector<std::string>& names, std::int32_t i) {
 
 ordered_json OptionsJson(const SRunOptions& o) {
   return {{"mode", o.block.nMode},
-          {"steps", o.block.dwSteps},
+          {"steps", BlockSteps(o.block)},
+          {"no_checks", o.block.bNoChecks},
           {"boundary", Choice(opt::kBoundaryNames, o.block.nBoundary)},
           {"method", Choice(opt::kMethodNames, o.block.nMethod)},
           {"channel", Choice(opt::kChannelNames, o.block.nChannel)},
@@ -54,6 +56,15 @@ ordered_json RecordJson(const SPhotoResult& r, const SRunOptions& o) {
     j["median_y"] = Known(f.dMedianY, f.nWithXYZ > 0);
     j["weak_leds"] = Cells(f.weakCells);
     j["bri_version"] = f.nVersion;
+    const bool known = f.bChecksKnown;
+    const bool assembled = known && f.assembly != EAssembly::Unknown;
+    j["assembly"] = assembled ? ordered_json(JsonAssembly(f.assembly)) : ordered_json();
+    const char* checks = (f.dwChecks & kChecksRan) ? "passed" : "off";
+    j["checks"] = known ? ordered_json(checks) : ordered_json();
+    j["failed_checks"] = known ? ordered_json(FailedCheckWords(f.dwChecks)) : ordered_json();
+    j["recovered_leds"] = known ? ordered_json(f.recoveredCells.size()) : ordered_json();
+    j["max_residual_pitch"] = Known(f.dMaxResidual, f.dMaxResidual >= 0.0);
+    j["suggested_mode"] = f.nSuggestedMode >= 0 ? ordered_json(f.nSuggestedMode) : ordered_json();
   }
   j["warnings"] = r.warnings;
   j["options"] = OptionsJson(o);
@@ -70,7 +81,8 @@ std::string CsvField(const std::string& s) {
 const char* const kCsvColumns[] = {
     "photo", "bri", "outcome", "hr", "result", "seconds", "cells_expected", "leds_recorded",
     "leds_with_xyz", "dark_cells", "clipped_leds", "pitch_px", "median_y", "weak_leds",
-    "warnings", "mode", "steps", "boundary", "method", "channel", "force"};
+    "warnings", "mode", "steps", "boundary", "method", "channel", "force", "assembly", "checks",
+    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "no_checks"};
 
 // A JSON value as one CSV field: texts bare, lists of cells as "c r; c r",
 // null empty.
@@ -126,7 +138,9 @@ void CReportWriter::Add(const SPhotoResult& r) {
     m_out << j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n" << std::flush;
     return;
   }
-  for (auto& [k, v] : j["options"].items()) j[k] = v;
+  // A copy: adding to j may move the record's members, the options among them.
+  const ordered_json options = j["options"];
+  for (const auto& [k, v] : options.items()) j[k] = v;
   std::string row;
   for (const char* c : kCsvColumns) {
     if (!row.empty()) row += ",";

@@ -47,7 +47,8 @@ const char kAnalyzeHelp[] =
 const char kAnalyzeFooter[] =
     "Exit status (the worst photo decides):\n"
     "  0    every photo analysed or up to date, no warnings\n"
-    "  3    warnings: LEDs with clipped samples, weak LEDs, a pitch below --min-pitch\n"
+    "  3    warnings: LEDs with clipped samples, weak LEDs, a pitch below --min-pitch,\n"
+    "       spots that look like another --mode\n"
     "       (dark cells are listed; too many of them fail the photo, status 4)\n"
     "  4    a photo recorded no LED, or fewer than --min-share of its cells\n"
     "  1    a photo failed: a check before the start, or the analyser's result\n"
@@ -264,7 +265,10 @@ std::string PhotoLines(const SPhotoResult& r, std::size_t done, std::size_t tota
   if (r.bHr)
     s += "    result: hr=" + std::to_string(r.hr) + " (" + Hex(r.hr) + "): " + ExplainResult(r.hr) +
          "\n";
-  if (r.bFigures) s += "    " + FiguresLine(r.figures) + "\n";
+  if (r.bFigures) {
+    s += "    " + FiguresLine(r.figures) + "\n";
+    for (const std::string& n : FigureNotes(r.figures)) s += "    " + n + "\n";
+  }
   if (r.bFigures && !r.figures.darkCells.empty() && r.figures.nRecorded > 0)
     s += "    dark cells (col,row): " + CellList(r.figures.darkCells, 10) + "\n";
   if (!r.reason.empty()) s += "    " + r.reason + "\n";
@@ -410,7 +414,12 @@ int RunAnalyzeTool(const Args& args) {
   if (a.bColour) a.run.block.dwSteps = (a.run.block.dwSteps == 0 ? 63u : a.run.block.dwSteps) | 0x10000u;
   a.run.bForce = a.bForce;
 
-  const std::string child = platform::GetModuleDirectory() + "ledphoto-analyze";
+  // The child beside this program, never one the current folder holds.
+  const std::string dir = platform::GetModuleDirectory();
+  if (dir.empty())
+    return Failure(app, "cannot find ledphoto-analyze beside this program: its own folder is "
+                        "unknown (/proc/self/exe cannot be read)");
+  const std::string child = dir + "ledphoto-analyze";
   if (!platform::Exists(child)) return Failure(app, child + " not found");
 
   std::vector<SJob> jobs(photos.size());

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
+#include <string>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
@@ -23,7 +24,8 @@ const char kCdinfoHelp[] =
     "analyser reads (cr2, cr3, fit, rgb48). Every pixel whose 8-bit value (the high\n"
     "byte of its 16-bit sample) reaches N in some channel gets an entry with its\n"
     "three 8-bit values as the amounts the analyser subtracts. Put the file beside\n"
-    "ledphoto-analyze as CameraDetectInfo.CDInfo.";
+    "ledphoto-analyze as CameraDetectInfo.CDInfo. For a FITS frame the tool also\n"
+    "says which row it took as the top (ROWORDER, or the FITS default).";
 
 const char kConvertHelp[] =
     "Converts a 16-bit TIFF or PNG (grey, RGB or RGBA, as a raw developer exports\n"
@@ -35,12 +37,26 @@ const char kConvertHelp[] =
 
 constexpr std::int32_t kDefaultMin = 32;
 
-// A photo as rows of Stride48 bytes, red, green, blue little-endian samples.
+// A photo as rows of Stride48 bytes, red, green, blue little-endian
+// samples, and the row order its decoder used.
 struct SPhoto48 {
   std::int32_t nWidth = 0;
   std::int32_t nHeight = 0;
   std::vector<std::uint8_t> bytes;
+  ERowOrder eRowOrder = ERowOrder::Unknown;
 };
+
+// How a FITS frame's rows were read; empty for other photos.
+std::string RowOrderLine(ERowOrder order) {
+  switch (order) {
+    case ERowOrder::BottomUpDefault:
+      return "rows: bottom row stored first (no ROWORDER keyword: the FITS default)";
+    case ERowOrder::BottomUp: return "rows: bottom row stored first (ROWORDER = 'BOTTOM-UP')";
+    case ERowOrder::TopDown: return "rows: top row stored first (ROWORDER = 'TOP-DOWN')";
+    case ERowOrder::Unknown: break;
+  }
+  return std::string();
+}
 
 void PutSample(std::uint8_t* p, std::uint16_t v) {
   p[0] = static_cast<std::uint8_t>(v);
@@ -78,6 +94,7 @@ HRESULT LoadPhoto48(const std::string& path, SPhoto48* pOut) {
     g_pCapture = pOut;
     hr = StagePhoto(pCamera, {&cmd, path, kColorUnknown, 1, 1, {}}, &staged, CaptureStaged);
     g_pCapture = nullptr;
+    pOut->eRowOrder = staged.eRowOrder;
   }
   pCamera->Release();
   return hr;
@@ -133,6 +150,8 @@ int RunCdinfoTool(const Args& args) {
                  "ledphoto cdinfo: warning: %.1f %% of the pixels reach %d; is %s a dark frame?\n",
                  100.0 * share, nMin, in.c_str());
   }
+  if (const std::string rows = RowOrderLine(frame.eRowOrder); !rows.empty())
+    std::printf("%s\n", rows.c_str());
   std::printf("%zu pixels of %d x %d reach %d: written to %s\n", hot.size(), frame.nWidth,
               frame.nHeight, nMin, out.c_str());
   return 0;

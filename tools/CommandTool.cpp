@@ -1,7 +1,9 @@
 // ledphoto command: writes an SAnalyzeCommand block.
+#include <cstdio>
 #include <fstream>
 #include <iostream>
 
+#include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
 #include "tools/Cli.h"
@@ -31,6 +33,9 @@ void AddBlockOptions(CLI::App& app, SBlockOptions* o, bool withPaths, bool modeR
   app.add_option("--steps", o->dwSteps,
                  "step flags; 0 means 63; add 65536 for the colour pass (" +
                      std::to_string(o->dwSteps) + ")");
+  app.add_flag("--no-checks", o->bNoChecks,
+               "switch the grid checks off: exactly the detection and grid steps' result, for "
+               "comparisons (adds step bit 131072; steps 0 become 63)");
   AddChoiceOption(app, "--boundary", &o->nBoundary, opt::MakeBoundaryList().pLabels,
                   opt::kBoundaryNames, "boundary type");
   AddChoiceOption(app, "--method", &o->nMethod, opt::MakeMethodList().pLabels,
@@ -39,16 +44,60 @@ void AddBlockOptions(CLI::App& app, SBlockOptions* o, bool withPaths, bool modeR
                   opt::kChannelNames, "channel type");
 }
 
+namespace {
+
+// The block field's units for path, or empty with *pWhy saying why the
+// field could not name exactly that file.
+std::u16string FieldUnits(const char* what, const std::string& path, std::string* pWhy) {
+  const std::string the = std::string("the ") + what + " path ";
+  std::u16string units;
+  std::size_t at = path.find('\0');
+  if (at != std::string::npos) {
+    *pWhy = the + "holds a zero byte at offset " + std::to_string(at) +
+            ", where the command block would end it";
+    return {};
+  }
+  if (!platform::Utf8ToUtf16Exact(path, &units, &at)) {
+    char byte[8];
+    std::snprintf(byte, sizeof byte, "0x%02X", static_cast<unsigned char>(path[at]));
+    *pWhy = the + "is not valid UTF-8: byte " + byte + " at offset " + std::to_string(at) +
+            " belongs to no character, and the command block could only name another file";
+    return {};
+  }
+  if (units.size() >= kPathUnits) {
+    *pWhy = the + "is longer than the command block's " + std::to_string(kPathUnits - 1) +
+            " units; cut short it would name another file";
+    return {};
+  }
+  return units;
+}
+
+}  // namespace
+
 std::string BlockPathError(const SBlockOptions& o) {
-  if (platform::Utf8ToUtf16(o.photo).size() < kPathUnits &&
-      platform::Utf8ToUtf16(o.bri).size() < kPathUnits)
-    return std::string();
-  return "a path is longer than the command block's " + std::to_string(kPathUnits - 1) + " units";
+  std::string why;
+  FieldUnits("photo", o.photo, &why);
+  if (why.empty()) FieldUnits("result", o.bri, &why);
+  return why;
+}
+
+std::uint32_t BlockSteps(const SBlockOptions& o) {
+  if (!o.bNoChecks) return o.dwSteps;
+  // A non-zero word is taken as it is, so the default chain bits go with it.
+  return (o.dwSteps == 0 ? STEP_DEFAULT : o.dwSteps) | STEP_NO_VERIFICATION;
 }
 
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& o) {
-  return BuildCommandBlock(platform::Utf8ToUtf16(o.photo), platform::Utf8ToUtf16(o.bri), o.nMode,
-                           o.dwSteps, o.nBoundary, o.nMethod, o.nChannel);
+  // When BlockPathError refuses a path both go in empty: the child then ends
+  // at the missing photo before it reads or writes any file.
+  std::string why;
+  std::u16string photo = FieldUnits("photo", o.photo, &why);
+  std::u16string bri = FieldUnits("result", o.bri, &why);
+  if (!why.empty()) {
+    photo.clear();
+    bri.clear();
+  }
+  return BuildCommandBlock(photo, bri, o.nMode, BlockSteps(o), o.nBoundary, o.nMethod, o.nChannel);
 }
 
 int RunCommandTool(const Args& args) {

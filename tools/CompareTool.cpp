@@ -18,7 +18,9 @@ const char kCompareHelp[] =
     "correlation and the relative spread of Y / truth, once against the flux drawn\n"
     "in the photo and once against the LEDs' own brightness (the flux without the\n"
     "perspective's dimming and the vignetting, which the analyser's perspective\n"
-    "compensation aims to undo for large grids). Exit status 1 when the result file\n"
+    "compensation aims to undo for large grids). A found LED whose position in the\n"
+    "photo lies more than half a pitch from its own LED's is counted as misplaced:\n"
+    "the cell holds another LED. Exit status 1 when the result file\n"
     "cannot be read, 2 when the arguments are refused (also when they are swapped).";
 
 // True when path reads as a result file: then it was given in the truth's
@@ -99,7 +101,9 @@ int RunCompareTool(const Args& args) {
   std::printf("result file:    Y %s, positions in %s\n",
               CompensationText(result.Info().compensated).c_str(),
               UnitsText(result.Info().units).c_str());
-  std::size_t recorded = 0, found = 0, invalid = 0, placed = 0;
+  std::size_t recorded = 0, found = 0, invalid = 0, placed = 0, misplaced = 0;
+  // Version 1 files hold no image positions.
+  const bool bImagePositions = result.Version() >= 2;
   SPairs byFlux, byBrightness;
   for (std::int32_t r = 0; r < t.nRows; ++r) {
     for (std::int32_t c = 0; c < t.nCols; ++c) {
@@ -113,6 +117,11 @@ int RunCompareTool(const Args& args) {
       ++recorded;
       if (!truth.bLit) continue;
       ++found;
+      // The LED's position is its first spot's.
+      if (bImagePositions && (cell->flags & kCellHasCoordinate) && !truth.spots.empty()) {
+        const double d = std::hypot(cell->px - truth.spots[0].x, cell->py - truth.spots[0].y);
+        misplaced += d > 0.5 * t.dPitch ? 1 : 0;
+      }
       const double flux = Luma(truth.flux);
       if (!(cell->Y < kValidLimit) || !(flux > 0)) {
         ++invalid;
@@ -128,6 +137,12 @@ int RunCompareTool(const Args& args) {
               lit - found);
   std::printf("LEDs recorded:  %zu cells with X, Y, Z (%zu on dark cells), %zu with a position\n",
               recorded, recorded - found, placed);
+  if (bImagePositions) {
+    std::printf("LEDs misplaced: %zu (recorded on a lit cell more than half a pitch from its LED)\n",
+                misplaced);
+  } else {
+    std::printf("LEDs misplaced: unknown (the result file holds no image positions)\n");
+  }
   if (byFlux.truth.size() < 3) {
     std::printf("luminance:      too few measured LEDs to compare with the truth\n");
     return 0;

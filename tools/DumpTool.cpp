@@ -1,6 +1,7 @@
 // ledphoto dump: shows what a result ("bri") file holds, and what its
-// numbers mean: the units of the positions, whether Y is compensated and
-// whether X and Z were measured at all.
+// numbers mean: the units of the positions, whether Y is compensated,
+// whether X and Z were measured at all, how the grid was assembled and what
+// its checks found.
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -15,7 +16,7 @@
 
 namespace {
 
-enum class EFormat { Summary, Csv, Json };
+enum class EFormat { Summary, Csv, Json, Core };
 
 // Nine significant digits bring every float back exactly.
 std::string FormatFloat(float v) {
@@ -36,8 +37,13 @@ nlohmann::json JsonTriState(ETriState t) {
   return t == ETriState::Yes;
 }
 
-// Calls f(col, row, cell) for every cell with any value set, columns outer
-// and rows inner, the order in which a run records them.
+bool HasLed(const SPhotoLuminateCell& cell) {
+  return (cell.flags & (kCellHasXYZ | kCellHasCoordinate)) != 0;
+}
+
+// Calls f(col, row, cell) for every cell with any value set (a dark cell
+// with its lattice point too), columns outer and rows inner, the order in
+// which a run records them.
 template <class F>
 void ForEachSetCell(const CPhotoLuminate& r, F f) {
   for (std::int32_t c = 0; c < r.Cols(); ++c) {
@@ -50,21 +56,53 @@ void ForEachSetCell(const CPhotoLuminate& r, F f) {
 
 // The parts of one cell a reader may take as measured.
 struct SCellParts {
-  bool xyz, xz, pos, pixel, clipped;
+  bool xyz, xz, pos, pixel, clipped, lattice, residual;
 };
 SCellParts PartsOf(const CPhotoLuminate& r, const SPhotoLuminateCell& cell) {
   const bool xyz = (cell.flags & kCellHasXYZ) != 0, pos = (cell.flags & kCellHasCoordinate) != 0;
+  const bool lattice = (cell.flags & kCellHasLattice) != 0;
   // Without the colour pass X and Z are placeholders; when it is unknown
   // (version 1) they are shown, as nothing says they are not measured.
+  // A dark cell has a lattice point but no residual.
   return {xyz, xyz && r.Info().colourPass != ETriState::No, pos, pos && r.Version() >= 2,
-          cell.nClipped >= 0};
+          cell.nClipped >= 0, lattice, lattice && HasLed(cell)};
+}
+
+// The summary's lines on the grid and its checks; a file before version 3
+// recorded none of it.
+void WriteGridChecks(const CPhotoLuminate& r, std::size_t nRecovered, std::size_t nLeds,
+                     std::ostream& out) {
+  const SPhotoLuminateInfo& info = r.Info();
+  if (!RecordsGridChecks(r)) {
+    out << "grid:        unknown\n"
+        << "checks:      unknown\n"
+        << "lattice:     unknown\n"
+        << "recovered:   unknown\n";
+    return;
+  }
+  out << "grid:        " << AssemblyText(info.assembly, info.dwChecks) << "\n"
+      << "checks:      "
+      << ((info.dwChecks & kChecksRan) ? "passed" : "off (the grid steps' result alone)") << "\n"
+      << "lattice:     "
+      << (HasLattice(r) ? "rms " + FormatFloat(info.fLatticeRms) + ", max " +
+                              FormatFloat(info.fLatticeMax) + " pitches"
+                        : std::string("none fitted"))
+      << "\n"
+      << "recovered:   " << nRecovered << " of " << nLeds
+      << " LEDs, found at lattice points of cells the grid steps left empty\n";
+  if (info.nSuggestedMode >= 0) {
+    out << "suggested:   " << ModeText(info.nSuggestedMode) << ": try --mode "
+        << info.nSuggestedMode << "\n";
+  }
 }
 
 void WriteSummary(const std::string& path, const CPhotoLuminate& r, std::ostream& out) {
   std::vector<float> lum;
-  std::size_t recorded = 0, counted = 0, clipped = 0;
+  std::size_t recorded = 0, counted = 0, clipped = 0, recovered = 0;
   ForEachSetCell(r, [&](std::int32_t, std::int32_t, const SPhotoLuminateCell& cell) {
+    if (!HasLed(cell)) return;
     ++recorded;
+    if (cell.source == ECellSource::Recovered) ++recovered;
     if (cell.flags & kCellHasXYZ) lum.push_back(cell.Y);
     if (cell.nClipped >= 0) ++counted;
     if (cell.nClipped > 0) ++clipped;
@@ -85,8 +123,12 @@ void WriteSummary(const std::string& path, const CPhotoLuminate& r, std::ostream
       << "pitch:       "
       << (info.fPitchPixels > 0 ? FormatFloat(info.fPitchPixels) + " image pixels"
                                 : std::string("unknown"))
-      << "\n"
-      << "LEDs:        " << recorded << " of "
+      << "\n";
+  if (const std::string order = RowOrderText(info.rowOrder); !order.empty()) {
+    out << "row order:   " << order << "\n";
+  }
+  WriteGridChecks(r, recovered, recorded, out);
+  out << "LEDs:        " << recorded << " of "
       << static_cast<std::int64_t>(r.Cols()) * r.Rows() << " cells recorded, " << lum.size()
       << " with X, Y, Z\n"
       << "clipped:     ";
@@ -111,7 +153,8 @@ void WriteSummary(const std::string& path, const CPhotoLuminate& r, std::ostream
 // never read as the chromaticity x, y beside X, Y, Z.
 void WriteCsv(const CPhotoLuminate& r, std::ostream& out) {
   out << "col,row,X,Y,Z," << CsvPositionColumns(r.Info().units)
-      << ",image_x_px,image_y_px,clipped_px,Y_compensated,colour_pass\n";
+      << ",image_x_px,image_y_px,clipped_px,Y_compensated,colour_pass,source,lattice_x_px,"
+         "lattice_y_px,residual_pitch\n";
   const std::string compensated = CsvTriState(r.Info().compensated);
   const std::string colour = CsvTriState(r.Info().colourPass);
   ForEachSetCell(r, [&](std::int32_t c, std::int32_t j, const SPhotoLuminateCell& cell) {
@@ -121,7 +164,8 @@ void WriteCsv(const CPhotoLuminate& r, std::ostream& out) {
         << f(p.xz, cell.Z) << "," << f(p.pos, cell.x) << "," << f(p.pos, cell.y) << ","
         << f(p.pixel, cell.px) << "," << f(p.pixel, cell.py) << ","
         << (p.clipped ? std::to_string(cell.nClipped) : std::string()) << "," << compensated
-        << "," << colour << "\n";
+        << "," << colour << "," << SourceWord(cell.source) << "," << f(p.lattice, cell.fLatticeX)
+        << "," << f(p.lattice, cell.fLatticeY) << "," << f(p.residual, cell.fResidual) << "\n";
   });
 }
 
@@ -146,6 +190,17 @@ void WriteJson(const CPhotoLuminate& r, std::ostream& out) {
   j["compensated"] = JsonTriState(info.compensated);
   j["colourPass"] = JsonTriState(info.colourPass);
   j["pitchPixels"] = info.fPitchPixels > 0 ? JsonFloat(info.fPitchPixels) : nullptr;
+  const std::string order = JsonRowOrder(info.rowOrder);
+  j["rowOrder"] = order.empty() ? nlohmann::ordered_json(nullptr) : nlohmann::ordered_json(order);
+  const bool checks = RecordsGridChecks(r), lattice = checks && HasLattice(r);
+  auto known = [](bool k, nlohmann::ordered_json v) { return k ? v : nlohmann::ordered_json(); };
+  j["assembly"] = known(checks && info.assembly != EAssembly::Unknown, JsonAssembly(info.assembly));
+  j["checksRan"] = known(checks, (info.dwChecks & kChecksRan) != 0);
+  j["failedChecks"] = known(checks, FailedCheckWords(info.dwChecks));
+  j["latticeRms"] = known(lattice, JsonFloat(info.fLatticeRms));
+  j["latticeMax"] = known(lattice, JsonFloat(info.fLatticeMax));
+  j["suggestedMode"] = known(checks && info.nSuggestedMode >= 0, info.nSuggestedMode);
+  j["recovered"] = known(checks, info.nRecovered);
   nlohmann::ordered_json cells = nlohmann::ordered_json::array();
   ForEachSetCell(r, [&](std::int32_t c, std::int32_t row, const SPhotoLuminateCell& cell) {
     const SCellParts p = PartsOf(r, cell);
@@ -161,10 +216,38 @@ void WriteJson(const CPhotoLuminate& r, std::ostream& out) {
     e["imageX"] = f(p.pixel, cell.px);
     e["imageY"] = f(p.pixel, cell.py);
     e["clipped"] = p.clipped ? nlohmann::json(cell.nClipped) : nlohmann::json(nullptr);
+    e["source"] = SourceWord(cell.source);
+    e["latticeX"] = f(p.lattice, cell.fLatticeX);
+    e["latticeY"] = f(p.lattice, cell.fLatticeY);
+    e["residual"] = f(p.residual, cell.fResidual);
     cells.push_back(std::move(e));
   });
   j["cells"] = std::move(cells);
   out << j.dump(2) << "\n";
+}
+
+// Only what every format version records, written the same whatever the
+// version: the run's units, compensation, colour pass and pitch, then per
+// cell that holds any of it X, Y, Z, the position, the image position, the
+// clipped count and flag bits 0-1. Result files of two builds that write
+// different versions compare through it.
+void WriteCore(const CPhotoLuminate& r, std::ostream& out) {
+  const SPhotoLuminateInfo& info = r.Info();
+  out << "units,compensated,colour_pass,pitch_px\n"
+      << static_cast<int>(info.units) << "," << static_cast<int>(info.compensated) << ","
+      << static_cast<int>(info.colourPass) << "," << FormatFloat(info.fPitchPixels) << "\n"
+      << "col,row,flags,X,Y,Z,x,y,px,py,clipped\n";
+  for (std::int32_t c = 0; c < r.Cols(); ++c) {
+    for (std::int32_t j = 0; j < r.Rows(); ++j) {
+      const SPhotoLuminateCell& cell = *r.Cell(c, j);
+      if (!HasLed(cell) && cell.nClipped == -1) continue;
+      out << c << "," << j << "," << (cell.flags & (kCellHasXYZ | kCellHasCoordinate));
+      for (float v : {cell.X, cell.Y, cell.Z, cell.x, cell.y, cell.px, cell.py}) {
+        out << "," << FormatFloat(v);
+      }
+      out << "," << cell.nClipped << "\n";
+    }
+  }
 }
 
 }  // namespace
@@ -172,29 +255,43 @@ void WriteJson(const CPhotoLuminate& r, std::ostream& out) {
 int RunDumpTool(const Args& args) {
   CLI::App app{
       "Shows a result (bri) file: a summary of the tile, the photo time, what the numbers mean\n"
-      "(position units, perspective compensation, colour pass, pitch), the LEDs recorded and\n"
-      "their luminance. --csv and --json list every cell with any value set; a part that was\n"
-      "not recorded or not measured (X and Z without the colour pass) is left empty (null).\n"
+      "(position units, perspective compensation, colour pass, pitch), how the grid was\n"
+      "assembled and what its checks found, the LEDs recorded and their luminance. --csv and\n"
+      "--json list every cell with any value set; a part that was not recorded or not\n"
+      "measured (X and Z without the colour pass) is left empty (null).\n"
       "Exit status 1 when FILE is missing or not a complete, intact result file.",
       "ledphoto dump"};
   std::string path;
-  bool csv = false, json = false;
+  bool csv = false, json = false, core = false;
   app.add_option("FILE", path, "the result file")->required();
-  auto* optCsv = app.add_flag("--csv", csv,
-                              "one line per cell: col,row,X,Y,Z, the position with its units in "
-                              "the column names, the image position, clipped pixels and flags");
-  app.add_flag("--json", json, "the header, the info and the cells as JSON")->excludes(optCsv);
+  auto* optCsv = app.add_flag(
+      "--csv", csv,
+      "one line per cell: col,row,X,Y,Z, the position with its units in the column names, the "
+      "image position, clipped pixels, flags, the source (detected, recovered, dark), the "
+      "lattice point and the residual");
+  auto* optJson =
+      app.add_flag("--json", json, "the header, the info and the cells as JSON")->excludes(optCsv);
+  app.add_flag("--core", core,
+               "only what every format version records (units, compensation, colour pass, "
+               "pitch; per cell X, Y, Z, positions, clipped pixels, flags), alike for every "
+               "version: for comparing results of builds that write different versions")
+      ->excludes(optCsv)
+      ->excludes(optJson);
   if (int status = ParseArgs(app, args); status >= 0) return status;
 
   CPhotoLuminate result;
   std::string error;
   if (!LoadResultFile(path, &result, &error)) return Failure(app, error);
   std::ostringstream out;
-  const EFormat format = csv ? EFormat::Csv : json ? EFormat::Json : EFormat::Summary;
+  const EFormat format = csv    ? EFormat::Csv
+                         : json ? EFormat::Json
+                         : core ? EFormat::Core
+                                : EFormat::Summary;
   switch (format) {
     case EFormat::Summary: WriteSummary(path, result, out); break;
     case EFormat::Csv: WriteCsv(result, out); break;
     case EFormat::Json: WriteJson(result, out); break;
+    case EFormat::Core: WriteCore(result, out); break;
   }
   std::cout << out.str();
   std::cout.flush();

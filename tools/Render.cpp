@@ -19,9 +19,21 @@ using namespace render;
 
 namespace {
 
+// A limit as the errors show it: 3, 0.5, 1000.
+std::string Num(double v) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%g", v);
+  return buf;
+}
+
 class CRenderer {
  public:
-  explicit CRenderer(const SRenderParams& p) : m_p(p), m_rng(p.nSeed) {}
+  explicit CRenderer(const SRenderParams& p) : m_p(p), m_rng(p.nSeed) {
+    // The hot LEDs' own stream, so that their choice moves no other draw.
+    std::seed_seq hotSeed{static_cast<std::uint32_t>(p.nSeed),
+                          static_cast<std::uint32_t>(p.nSeed >> 32), 0x686F74u};
+    m_rngHot.seed(hotSeed);
+  }
 
   bool Run(SRenderTruth* pTruth, std::string* pError) {
     if (!Size(pError)) return false;
@@ -44,6 +56,15 @@ class CRenderer {
     t.strPhoto = RenderPhotoName(m_p);
     t.dPitch = m_p.dPitch;
     t.dBackground = m_p.dBackground;
+    t.eSpreadKind = m_p.eSpreadKind;
+    t.dHaloShare = m_p.dHaloShare;
+    t.dHaloSigma = HaloSigma(m_p);
+    t.nHot = m_p.nHot;
+    t.dHotGain = m_p.dHotGain;
+    t.bHotBesideDead = m_p.bHotBesideDead;
+    t.bBayer = m_p.bBayer;
+    t.dRampX = m_p.dRampX;
+    t.dRampY = m_p.dRampY;
     DrawGrid(t);
     DrawStrays(t);
     MarkSaturated(t);
@@ -102,6 +123,12 @@ class CRenderer {
     return std::max(0.0, 1.0 - m_p.dVignetting * r2);
   }
 
+  // An LED's brightness from its standard normal draw z.
+  double Brightness(double z) const {
+    if (m_p.eSpreadKind == ESpreadKind::Lognormal) return std::exp(m_p.dSpread * z);
+    return std::max(0.0, 1.0 + m_p.dSpread * z);
+  }
+
   std::vector<bool> DeadCells() {
     const std::size_t n = static_cast<std::size_t>(m_p.nCols) * static_cast<std::size_t>(m_p.nRows);
     std::vector<std::size_t> order(n);
@@ -116,11 +143,66 @@ class CRenderer {
     return dead;
   }
 
+  // Marks at most nMax of the candidates that are not hot yet, chosen at
+  // random; returns how many it marked.
+  std::int32_t TakeHot(std::vector<std::size_t> candidates, std::int32_t nMax,
+                       std::vector<bool>* pHot) {
+    candidates.erase(std::remove_if(candidates.begin(), candidates.end(),
+                                    [&](std::size_t k) { return (*pHot)[k]; }),
+                     candidates.end());
+    std::shuffle(candidates.begin(), candidates.end(), m_rngHot);
+    const std::size_t n = std::min(candidates.size(), static_cast<std::size_t>(nMax));
+    for (std::size_t i = 0; i < n; ++i) (*pHot)[candidates[i]] = true;
+    return static_cast<std::int32_t>(n);
+  }
+
+  // The lit cells among the 4-neighbours of cell k.
+  std::vector<std::size_t> LitNeighbours(std::size_t k, const std::vector<bool>& dead) const {
+    const std::size_t cols = static_cast<std::size_t>(m_p.nCols);
+    const std::size_t rows = static_cast<std::size_t>(m_p.nRows);
+    const std::size_t c = k % cols, r = k / cols;
+    std::vector<std::size_t> out;
+    if (c > 0) out.push_back(k - 1);
+    if (c + 1 < cols) out.push_back(k + 1);
+    if (r > 0) out.push_back(k - cols);
+    if (r + 1 < rows) out.push_back(k + cols);
+    out.erase(std::remove_if(out.begin(), out.end(), [&](std::size_t j) { return dead[j]; }),
+              out.end());
+    return out;
+  }
+
+  // The hot cells. Beside dead cells first: one lit neighbour of each dead
+  // cell that has no hot one yet (the dead cells in random order), then
+  // the other lit neighbours of dead cells; then any lit cell.
+  std::vector<bool> HotCells(const std::vector<bool>& dead) {
+    std::vector<bool> hot(dead.size(), false);
+    if (m_p.nHot == 0) return hot;
+    std::vector<std::size_t> deadCells, lit;
+    for (std::size_t k = 0; k < dead.size(); ++k) (dead[k] ? deadCells : lit).push_back(k);
+    std::int32_t left = m_p.nHot;
+    if (m_p.bHotBesideDead) {
+      std::shuffle(deadCells.begin(), deadCells.end(), m_rngHot);
+      std::vector<std::size_t> beside;
+      for (std::size_t k : deadCells) {
+        const std::vector<std::size_t> next = LitNeighbours(k, dead);
+        beside.insert(beside.end(), next.begin(), next.end());
+        if (std::none_of(next.begin(), next.end(), [&](std::size_t j) { return hot[j]; }))
+          left -= TakeHot(next, std::min(left, 1), &hot);
+      }
+      std::sort(beside.begin(), beside.end());
+      beside.erase(std::unique(beside.begin(), beside.end()), beside.end());
+      left -= TakeHot(beside, left, &hot);
+    }
+    TakeHot(lit, left, &hot);
+    return hot;
+  }
+
   void DrawGrid(SRenderTruth& t) {
     const CGridView view(m_p, m_cx, m_cy);
     const std::vector<bool> dead = DeadCells();
+    const std::vector<bool> hot = HotCells(dead);
     const std::vector<cv::Point2d> offsets = SpotOffsets(m_p.nMode);
-    const double f0 = NominalFlux(), sigma = Sigma(m_p);
+    const double f0 = NominalFlux(), sigma = Sigma(m_p), halo = HaloSigma(m_p);
     double share[3];
     ChannelShares(share);
     std::normal_distribution<double> spread(0.0, 1.0);
@@ -131,6 +213,7 @@ class CRenderer {
                               static_cast<std::size_t>(r) * static_cast<std::size_t>(m_p.nCols);
         SRenderCell& cell = t.cells[k];
         cell.bLit = !dead[k];
+        cell.bHot = hot[k];
         for (const cv::Point2d& o : offsets) {
           const double u = (c + 0.5 + o.x) * m_p.dPitch - view.HalfW();
           const double v = (r + 0.5 + o.y) * m_p.dPitch - view.HalfH();
@@ -142,12 +225,13 @@ class CRenderer {
           spot.sigma = sigma * scale;
           // Drawn even when unlit so that the brightness sequence does not
           // depend on which cells are dead.
-          const double b = std::max(0.0, 1.0 + m_p.dSpread * spread(m_rng));
+          double b = Brightness(spread(m_rng));
+          if (cell.bHot) b *= m_p.dHotGain;
           if (cell.bLit) {
             spot.dBrightness = b;
             const double total = f0 * b * scale * scale * Vignetting(q.x, q.y);
             const double flux[3] = {total * share[0], total * share[1], total * share[2]};
-            DrawSpot(m_canvas, spot, flux, m_p.dCore * scale);
+            DrawSpot(m_canvas, spot, flux, m_p.dCore * scale, {m_p.dHaloShare, halo * scale});
           }
           for (int ch = 0; ch < 3; ++ch) cell.flux[ch] += spot.flux[ch];
           cell.dBrightness += spot.dBrightness;
@@ -185,7 +269,7 @@ class CRenderer {
         spot.dBrightness = level(m_rng);
         const double total = f0 * spot.dBrightness * spot.sigma * spot.sigma / (sigma * sigma);
         const double flux[3] = {total * share[0], total * share[1], total * share[2]};
-        DrawSpot(m_canvas, spot, flux, 0.0);
+        DrawSpot(m_canvas, spot, flux, 0.0, {m_p.dHaloShare, HaloSigma(m_p) * spot.sigma / sigma});
         t.strays.push_back(spot);
         break;
       }
@@ -193,21 +277,70 @@ class CRenderer {
   }
 
   void MarkSaturated(SRenderTruth& t) {
-    const double level = std::min(m_p.dSaturation, 65535.0) - m_p.dBackground;
+    const CBackground background(m_p, m_canvas.w, m_canvas.h);
     for (SRenderCell& cell : t.cells) {
       if (!cell.bLit) continue;
       for (const SRenderSpot& s : cell.spots) {
         double scale = s.sigma / Sigma(m_p);
-        if (SpotMaximum(m_canvas, s, m_p.dCore * scale) >= level) cell.bSaturated = true;
+        if (ReachesSaturation(s, m_p.dCore * scale, background)) cell.bSaturated = true;
       }
     }
   }
 
+  // Whether a pixel of the spot's window reaches the clipping level above
+  // its background: in any channel, or with the mosaic in the one channel
+  // the sensor samples there.
+  bool ReachesSaturation(const SRenderSpot& s, double core, const CBackground& background) const {
+    const double top = std::min(m_p.dSaturation, 65535.0);
+    const cv::Rect r = SpotWindowInImage(m_canvas, s, core);
+    for (std::int32_t y = r.y; y < r.y + r.height; ++y) {
+      for (std::int32_t x = r.x; x < r.x + r.width; ++x) {
+        const double level = top - background.At(x, y);
+        const float* px = m_canvas.At(x, y);
+        if (m_p.bBayer) {
+          if (px[MosaicChannel(x, y)] >= level) return true;
+          continue;
+        }
+        for (int c = 0; c < 3; ++c)
+          if (px[c] >= level) return true;
+      }
+    }
+    return false;
+  }
+
   const SRenderParams& m_p;
   std::mt19937_64 m_rng;
+  std::mt19937_64 m_rngHot;
   SCanvas m_canvas;
   double m_cx = 0.0, m_cy = 0.0;
 };
+
+// The options that make photos harder for the analyser.
+std::string CheckHardPhotoParams(const SRenderParams& p) {
+  // Bounded so that the brightest LED's flux stays far inside a float.
+  const double spreadMax = p.eSpreadKind == ESpreadKind::Lognormal ? 3.0 : 10.0;
+  if (!(p.dSpread <= spreadMax))
+    return "spread may reach at most " + Num(spreadMax) + " for a " +
+           (p.eSpreadKind == ESpreadKind::Lognormal ? "lognormal" : "normal") + " spread";
+  if (!(p.dHaloShare >= 0.0 && p.dHaloShare <= 0.5)) return "halo share must lie between 0 and 0.5";
+  if (!(p.dHaloSigma == 0.0 || p.dHaloSigma >= Sigma(p)))
+    return "halo sigma must be at least the spot's sigma";
+  if ((p.dHaloShare > 0.0 || p.dHaloSigma > 0.0) &&
+      !(kWindowSigmas * HaloSigma(p) <= kMaxSpotReach))
+    return "4 x the halo's sigma may reach at most " + Num(kMaxSpotReach) + " pixels";
+  const std::int64_t cells = static_cast<std::int64_t>(p.nCols) * p.nRows;
+  const std::int64_t lit = cells - std::min<std::int64_t>(p.nDead, cells);
+  if (p.nHot < 0 || p.nHot > lit)
+    return "hot LEDs must number between 0 and the " + std::to_string(lit) + " lit LEDs";
+  if (!(p.dHotGain >= 1.0 && p.dHotGain <= 1000.0)) return "hot gain must lie between 1 and 1000";
+  if (!(p.dRampX >= -0.9 && p.dRampX <= 10.0 && p.dRampY >= -0.9 && p.dRampY <= 10.0))
+    return "ramp GX and GY must lie between -0.9 and 10";
+  if (!(std::min(p.dRampX, 0.0) + std::min(p.dRampY, 0.0) >= -0.9))
+    return "the ramp may take at most 0.9 of the background off its darkest corner";
+  if (p.bBayer && (p.nWidth == 1 || p.nHeight == 1))
+    return "a Bayer mosaic needs an image of at least 2 x 2 pixels";
+  return std::string();
+}
 
 }  // namespace
 
@@ -243,7 +376,7 @@ std::string CheckRenderParams(const SRenderParams& p) {
   if (p.nDead < 0 || p.nStrays < 0 || p.nStrays > 100000)
     return "dead and stray counts must be 0 or more (strays at most 100000)";
   if (p.nWidth < 0 || p.nHeight < 0) return "width and height may not be negative";
-  return std::string();
+  return CheckHardPhotoParams(p);
 }
 
 std::string RenderPhotoName(const SRenderParams& p) {

@@ -6,10 +6,16 @@
 // upper-right/lower-left). The grid is seen through a perspective
 // (w = 1 + kx*xn + ky*yn over the grid's normalised coordinates), rotated
 // and centred in the image. Each spot is a point spread (Gaussian, or a flat
-// disc with Gaussian flanks) drawn on its own small window; its flux follows
-// the local image scale squared, the vignetting and a per-LED brightness
-// spread. Background, shot and read noise and saturation are applied per
-// pixel on output.
+// disc with Gaussian flanks) drawn on its own small window, optionally with
+// part of its flux in a wide Gaussian halo; its flux follows the local image
+// scale squared, the vignetting and a per-LED brightness (a normal or
+// lognormal spread, some LEDs hot). Background (flat or a linear ramp), shot
+// and read noise and saturation are applied per pixel on output, or per
+// sample of an RGGB colour mosaic that is then demosaiced.
+//
+// The random draws of the grid (dead cells, brightness, strays) and of the
+// sensor noise follow the seed alone; the hot LEDs' choice has a stream of
+// its own, so that options added later leave those draws where they were.
 //
 // Image coordinates: pixel (i, j) has its centre at (i, j), so a spot's
 // centre equals the centroid of its pixel mass.
@@ -17,6 +23,11 @@
 #include <cstdint>
 #include <string>
 #include <vector>
+
+// How an LED's brightness b spreads around 1 with z standard normal and s
+// the spread: Normal b = max(0, 1 + s z), Lognormal b = exp(s z) (median 1).
+// Each LED keeps its z in either kind, so the kind moves no draw.
+enum class ESpreadKind { Normal, Lognormal };
 
 struct SRenderParams {
   std::int32_t nCols = 64;
@@ -30,11 +41,22 @@ struct SRenderParams {
   double dCrosstalk = 0.05;  // share of a lit channel leaking into the others
   double dPeak = 30000.0;    // peak of a nominal spot above the background
   double dSpread = 0.05;     // relative sigma of the LEDs' brightness
+  ESpreadKind eSpreadKind = ESpreadKind::Normal;
+  double dHaloShare = 0.0;  // share of each spot's flux in a wide halo, 0 to 0.5
+  double dHaloSigma = 0.0;  // the halo's sigma in pixels; 0 means 4 x the spot's sigma
+  std::int32_t nHot = 0;    // lit LEDs dHotGain times brighter
+  double dHotGain = 8.0;
+  bool bHotBesideDead = false;  // hot LEDs beside dead cells first
+  bool bBayer = false;          // seen through an RGGB mosaic, then demosaiced
   double dRotation = 0.0;    // degrees, counter-clockwise on the screen
   double dPerspX = 0.0;      // kx, ky of the perspective
   double dPerspY = 0.0;
   double dVignetting = 0.0;    // relative loss in the image corners
-  double dBackground = 300.0;  // per channel
+  double dBackground = 300.0;  // per channel, in the top-left corner
+  // The background grows by dRampX x dBackground across the image width and
+  // dRampY x dBackground down its height.
+  double dRampX = 0.0;
+  double dRampY = 0.0;
   double dGain = 1.0;          // electrons per unit for the shot noise; 0 for none
   double dReadNoise = 5.0;     // sigma per pixel
   std::int32_t nDead = 0;      // unlit cells
@@ -50,12 +72,13 @@ struct SRenderSpot {
   double sigma = 0.0;                // as drawn, after the perspective
   double flux[3] = {0.0, 0.0, 0.0};  // drawn in the image, red, green, blue
   // The LED's own brightness, 1 nominal, 0 unlit: the flux without the
-  // perspective's dimming and the vignetting.
+  // perspective's dimming and the vignetting (a hot LED's holds its gain).
   double dBrightness = 0.0;
 };
 
 struct SRenderCell {
   bool bLit = false;
+  bool bHot = false;               // its brightness holds the hot LEDs' gain
   bool bSaturated = false;         // a pixel of its spots reached the saturation level
   std::vector<SRenderSpot> spots;  // mode 0 one, modes 1 and 2 two (also when unlit)
   double flux[3] = {0.0, 0.0, 0.0};
@@ -73,6 +96,16 @@ struct SRenderTruth {
   std::string strCode;
   double dPitch = 0.0;
   double dBackground = 0.0;
+  // The options below are recorded only when one of them is in use; files
+  // without them read as the defaults, which is how those photos were drawn.
+  ESpreadKind eSpreadKind = ESpreadKind::Normal;
+  double dHaloShare = 0.0;
+  double dHaloSigma = 0.0;  // nominal, before the perspective
+  std::int32_t nHot = 0;
+  double dHotGain = 8.0;
+  bool bHotBesideDead = false;
+  bool bBayer = false;
+  double dRampX = 0.0, dRampY = 0.0;
   std::vector<SRenderCell> cells;  // cell (c, r) at c + r * nCols
   std::vector<SRenderSpot> strays;
 };

@@ -8,6 +8,10 @@ namespace render {
 
 double Sigma(const SRenderParams& p) { return p.dSigma > 0.0 ? p.dSigma : p.dPitch / 10.0; }
 
+double HaloSigma(const SRenderParams& p) {
+  return p.dHaloSigma > 0.0 ? p.dHaloSigma : 4.0 * Sigma(p);
+}
+
 std::string CodeOf(const SRenderParams& p) {
   if (!p.strCode.empty()) return p.strCode;
   // A white tile is named like a red one: the single-colour analysis then
@@ -76,10 +80,12 @@ SSpotWindow SpotWeights(double cx, double cy, double sigma, double core) {
   return win;
 }
 
-void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double core) {
-  const SSpotWindow win = SpotWeights(spot.x, spot.y, spot.sigma, core);
+namespace {
+
+// Adds flux times the window's weights to the canvas and what landed inside
+// the image to drawn.
+void AddWindow(SCanvas& canvas, const SSpotWindow& win, const double flux[3], double drawn[3]) {
   const std::size_t n = static_cast<std::size_t>(win.side);
-  double drawn[3] = {0.0, 0.0, 0.0};
   for (std::size_t j = 0; j < n; ++j) {
     const std::int32_t y = win.y0 + static_cast<std::int32_t>(j);
     if (y < 0 || y >= canvas.h) continue;
@@ -94,21 +100,34 @@ void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double c
       }
     }
   }
+}
+
+}  // namespace
+
+void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double core,
+              const SHalo& halo) {
+  double drawn[3] = {0.0, 0.0, 0.0};
+  if (halo.dShare > 0.0) {
+    double inner[3], outer[3];
+    for (int c = 0; c < 3; ++c) {
+      outer[c] = flux[c] * halo.dShare;
+      inner[c] = flux[c] - outer[c];
+    }
+    AddWindow(canvas, SpotWeights(spot.x, spot.y, spot.sigma, core), inner, drawn);
+    AddWindow(canvas, SpotWeights(spot.x, spot.y, halo.dSigma, 0.0), outer, drawn);
+  } else {
+    AddWindow(canvas, SpotWeights(spot.x, spot.y, spot.sigma, core), flux, drawn);
+  }
   for (int c = 0; c < 3; ++c) spot.flux[c] = drawn[c];
 }
 
-double SpotMaximum(const SCanvas& canvas, const SRenderSpot& spot, double core) {
+cv::Rect SpotWindowInImage(const SCanvas& canvas, const SRenderSpot& spot, double core) {
   const std::int32_t half =
       static_cast<std::int32_t>(std::ceil(kWindowSigmas * spot.sigma + core)) + 1;
   const std::int32_t cx = static_cast<std::int32_t>(std::floor(spot.x + 0.5));
   const std::int32_t cy = static_cast<std::int32_t>(std::floor(spot.y + 0.5));
-  const std::int32_t x0 = std::max(0, cx - half), x1 = std::min(canvas.w - 1, cx + half);
-  const std::int32_t y0 = std::max(0, cy - half), y1 = std::min(canvas.h - 1, cy + half);
-  double m = 0.0;
-  for (std::int32_t y = y0; y <= y1; ++y)
-    for (std::int32_t x = x0; x <= x1; ++x)
-      for (int c = 0; c < 3; ++c) m = std::max(m, static_cast<double>(canvas.At(x, y)[c]));
-  return m;
+  const cv::Rect window(cx - half, cy - half, 2 * half + 1, 2 * half + 1);
+  return window & cv::Rect(0, 0, canvas.w, canvas.h);
 }
 
 }  // namespace render

@@ -25,6 +25,8 @@ constexpr double kMaxSpotReach = 1000.0;
 constexpr int kSubsamples = 4;
 
 double Sigma(const SRenderParams& p);
+// The halo's nominal sigma: as given, else 4 x the spot's.
+double HaloSigma(const SRenderParams& p);
 std::string CodeOf(const SRenderParams& p);
 
 // Ideal grid coordinates (pixels, origin at the grid's centre) to image
@@ -87,10 +89,19 @@ struct SSpotWindow {
 };
 
 SSpotWindow SpotWeights(double cx, double cy, double sigma, double core);
-// Adds the spot to the canvas; the flux that landed inside the image goes
-// into spot.flux.
-void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double core);
-// The highest canvas value in the spot's window.
-double SpotMaximum(const SCanvas& canvas, const SRenderSpot& spot, double core);
+
+// The share of a spot's flux drawn as a wide Gaussian around its centre.
+struct SHalo {
+  double dShare = 0.0;
+  double dSigma = 0.0;  // as drawn, after the perspective
+};
+
+// Adds the spot (and its halo) to the canvas; the flux that landed inside
+// the image goes into spot.flux.
+void DrawSpot(SCanvas& canvas, SRenderSpot& spot, const double flux[3], double core,
+              const SHalo& halo);
+// The part of the spot's window (without its halo) inside the image; empty
+// when none is.
+cv::Rect SpotWindowInImage(const SCanvas& canvas, const SRenderSpot& spot, double core);
 
 }  // namespace render

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -93,6 +94,40 @@ bool ReadSpots(const json& v, const char* key, std::vector<SRenderSpot>* out) {
   return true;
 }
 
+// Photos drawn with none of the harder options keep the file's first
+// layout byte for byte, so that stored truths and their copies compare.
+bool HasHardOptions(const SRenderTruth& t) {
+  return t.eSpreadKind != ESpreadKind::Normal || t.dHaloShare > 0.0 || t.nHot > 0 || t.bBayer ||
+         t.dRampX != 0.0 || t.dRampY != 0.0;
+}
+
+const char* Flag(bool b) { return b ? "true" : "false"; }
+
+std::string HardOptionsJson(const SRenderTruth& t) {
+  return ",\n  \"spread_kind\": " +
+         Quote(t.eSpreadKind == ESpreadKind::Lognormal ? "lognormal" : "normal") +
+         ", \"halo\": " + Num(t.dHaloShare, 5) + ", \"halo_sigma\": " + Num(t.dHaloSigma, 4) +
+         ", \"hot\": " + std::to_string(t.nHot) + ", \"hot_gain\": " + Num(t.dHotGain, 4) +
+         ", \"hot_beside_dead\": " + Flag(t.bHotBesideDead) +
+         ",\n  \"bayer\": " + Flag(t.bBayer) + ", \"ramp_x\": " + Num(t.dRampX, 5) +
+         ", \"ramp_y\": " + Num(t.dRampY, 5);
+}
+
+// The harder options as recorded; absent ones keep their defaults.
+bool ReadHardOptions(const json& root, SRenderTruth* t) {
+  const std::string kind = TextOr(root, "spread_kind");
+  if (!kind.empty() && kind != "normal" && kind != "lognormal") return false;
+  t->eSpreadKind = kind == "lognormal" ? ESpreadKind::Lognormal : ESpreadKind::Normal;
+  t->dHaloShare = NumberOr(root, "halo", 0.0);
+  t->dHaloSigma = NumberOr(root, "halo_sigma", 0.0);
+  t->dHotGain = NumberOr(root, "hot_gain", t->dHotGain);
+  t->bHotBesideDead = BoolOr(root, "hot_beside_dead");
+  t->bBayer = BoolOr(root, "bayer");
+  t->dRampX = NumberOr(root, "ramp_x", 0.0);
+  t->dRampY = NumberOr(root, "ramp_y", 0.0);
+  return ReadInt(root, "hot", 0, std::numeric_limits<std::int32_t>::max(), &t->nHot);
+}
+
 }  // namespace
 
 bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
@@ -101,14 +136,18 @@ bool WriteTruthFile(const SRenderTruth& t, const std::string& path) {
     << ", \"height\": " << t.nHeight << ", \"cols\": " << t.nCols << ", \"rows\": " << t.nRows
     << ", \"mode\": " << t.nMode << ",\n  \"colour\": " << Quote(std::string(1, t.cColour))
     << ", \"code\": " << Quote(t.strCode) << ", \"pitch\": " << Num(t.dPitch, 4)
-    << ", \"background\": " << Num(t.dBackground, 3) << ",\n  \"cells\": [";
+    << ", \"background\": " << Num(t.dBackground, 3);
+  const bool bHard = HasHardOptions(t);
+  if (bHard) o << HardOptionsJson(t);
+  o << ",\n  \"cells\": [";
   for (std::size_t k = 0; k < t.cells.size(); ++k) {
     const SRenderCell& c = t.cells[k];
     o << (k ? ",\n" : "\n") << "    {\"col\": " << k % static_cast<std::size_t>(t.nCols)
       << ", \"row\": " << k / static_cast<std::size_t>(t.nCols)
       << ", \"lit\": " << (c.bLit ? "true" : "false")
-      << ", \"saturated\": " << (c.bSaturated ? "true" : "false")
-      << ", \"brightness\": " << Num(c.dBrightness, 5) << ", \"flux\": " << FluxJson(c.flux)
+      << ", \"saturated\": " << (c.bSaturated ? "true" : "false");
+    if (bHard) o << ", \"hot\": " << (c.bHot ? "true" : "false");
+    o << ", \"brightness\": " << Num(c.dBrightness, 5) << ", \"flux\": " << FluxJson(c.flux)
       << ", \"spots\": [";
     for (std::size_t i = 0; i < c.spots.size(); ++i) o << (i ? ", " : "") << SpotJson(c.spots[i]);
     o << "]}";
@@ -155,6 +194,10 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
   }
   t.dPitch = NumberOr(root, "pitch", 0);
   t.dBackground = NumberOr(root, "background", 0);
+  if (!ReadHardOptions(root, &t)) {
+    *pError = path + ": spread_kind or hot unreadable";
+    return false;
+  }
   const auto cells = root.find("cells");
   if (t.nCols == 0 || t.nRows == 0 || cells == root.end() || !cells->is_array() ||
       cells->size() != static_cast<std::size_t>(t.nCols) * static_cast<std::size_t>(t.nRows)) {
@@ -169,6 +212,7 @@ bool ReadTruthFile(const std::string& path, SRenderTruth* pTruth, std::string* p
     }
     c.bLit = BoolOr(item, "lit");
     c.bSaturated = BoolOr(item, "saturated");
+    c.bHot = BoolOr(item, "hot");
     c.dBrightness = NumberOr(item, "brightness", 0.0);
     t.cells.push_back(std::move(c));
   }

@@ -60,6 +60,112 @@ std::string JsonUnits(EPositionUnits units) {
   return "unknown";
 }
 
+bool RecordsGridChecks(const CPhotoLuminate& r) { return r.Version() >= 3; }
+
+std::string AssemblyText(EAssembly assembly, std::uint32_t dwChecks) {
+  switch (assembly) {
+    case EAssembly::Chains: return "chains";
+    case EAssembly::MatrixMapping: return "matrix mapping (fallback)";
+    case EAssembly::Lattice: {
+      const std::string failed = FailedChecksText(dwChecks);
+      return "lattice (the chains' grid failed: " +
+             (failed.empty() ? std::string("no check named") : failed) + ")";
+    }
+    case EAssembly::Unknown: break;
+  }
+  return "unknown";
+}
+
+namespace {
+
+struct SCheckText {
+  std::uint32_t bit;
+  const char* word;
+  const char* text;
+};
+const SCheckText kCheckTexts[] = {
+    {kCheckFit, "fit", "no lattice fitted it"},
+    {kCheckResidual, "residual", "an LED more than half a pitch from its lattice point"},
+    {kCheckOutside, "outside", "spots on lattice points outside it"},
+    {kCheckMode, "mode", "the spots show another mode's pattern"},
+};
+
+}  // namespace
+
+std::string FailedChecksText(std::uint32_t dwChecks) {
+  std::string s;
+  for (const SCheckText& c : kCheckTexts) {
+    if (dwChecks & c.bit) s += (s.empty() ? "" : "; ") + std::string(c.text);
+  }
+  return s;
+}
+
+std::vector<std::string> FailedCheckWords(std::uint32_t dwChecks) {
+  std::vector<std::string> words;
+  for (const SCheckText& c : kCheckTexts) {
+    if (dwChecks & c.bit) words.emplace_back(c.word);
+  }
+  return words;
+}
+
+std::string JsonAssembly(EAssembly assembly) {
+  switch (assembly) {
+    case EAssembly::Chains: return "chains";
+    case EAssembly::MatrixMapping: return "matrixMapping";
+    case EAssembly::Lattice: return "lattice";
+    case EAssembly::Unknown: break;
+  }
+  return "unknown";
+}
+
+std::string ModeText(std::int32_t nMode) {
+  switch (nMode) {
+    case 0: return "mode 0 (one spot per cell)";
+    case 1: return "mode 1 (two spots per cell, upper left with lower right)";
+    case 2: return "mode 2 (two spots per cell, upper right with lower left)";
+    default: break;
+  }
+  return "mode " + std::to_string(nMode);
+}
+
+std::string RowOrderText(EPhotoRowOrder order) {
+  switch (order) {
+    case EPhotoRowOrder::BottomUpDefault: return "bottom-up (FITS default, no ROWORDER)";
+    case EPhotoRowOrder::BottomUp: return "bottom-up (ROWORDER)";
+    case EPhotoRowOrder::TopDown: return "top-down (ROWORDER)";
+    case EPhotoRowOrder::Unknown: break;
+  }
+  return {};
+}
+
+std::string JsonRowOrder(EPhotoRowOrder order) {
+  switch (order) {
+    case EPhotoRowOrder::BottomUpDefault: return "bottomUpDefault";
+    case EPhotoRowOrder::BottomUp: return "bottomUp";
+    case EPhotoRowOrder::TopDown: return "topDown";
+    case EPhotoRowOrder::Unknown: break;
+  }
+  return {};
+}
+
+std::string SourceWord(ECellSource source) {
+  switch (source) {
+    case ECellSource::Detected: return "detected";
+    case ECellSource::Recovered: return "recovered";
+    case ECellSource::None: break;
+  }
+  return "dark";
+}
+
+bool HasLattice(const CPhotoLuminate& r) {
+  for (std::int32_t j = 0; j < r.Rows(); ++j) {
+    for (std::int32_t c = 0; c < r.Cols(); ++c) {
+      if (r.Cell(c, j)->flags & kCellHasLattice) return true;
+    }
+  }
+  return false;
+}
+
 std::string FormatFileTime(std::uint64_t ft) {
   const std::uint64_t seconds = ft / kTicksPerSecond;
   if (seconds < kEpochDeltaSeconds) return {};

@@ -4,6 +4,7 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "caldata/PhotoLuminate.h"
 
@@ -18,6 +19,34 @@ std::string CsvPositionColumns(EPositionUnits units);
 std::string CsvTriState(ETriState t);
 // "imagePixels", "gridUnits" or "unknown".
 std::string JsonUnits(EPositionUnits units);
+
+// What the grid checks found, for files of version 3 on; older files
+// recorded none of it.
+bool RecordsGridChecks(const CPhotoLuminate& r);
+// "chains", "matrix mapping (fallback)", "lattice (the chains' grid
+// failed: WHAT)" or "unknown".
+std::string AssemblyText(EAssembly assembly, std::uint32_t dwChecks);
+// The findings of dwChecks, joined by "; ": "no lattice fitted it",
+// "an LED more than half a pitch from its lattice point", "spots on
+// lattice points outside it", "the spots show another mode's pattern".
+std::string FailedChecksText(std::uint32_t dwChecks);
+// The findings as short words for machines: "fit", "residual", "outside",
+// "mode".
+std::vector<std::string> FailedCheckWords(std::uint32_t dwChecks);
+// "chains", "matrixMapping", "lattice" or "unknown".
+std::string JsonAssembly(EAssembly assembly);
+// "mode 1 (two spots per cell, upper left with lower right)".
+std::string ModeText(std::int32_t nMode);
+// "bottom-up (FITS default, no ROWORDER)", "bottom-up (ROWORDER)",
+// "top-down (ROWORDER)" or "" (not a FITS photo, or unknown).
+std::string RowOrderText(EPhotoRowOrder order);
+// "bottomUpDefault", "bottomUp", "topDown" or "" (unknown).
+std::string JsonRowOrder(EPhotoRowOrder order);
+// How a cell's LED was found: "detected", "recovered", or "dark" for a
+// cell without one.
+std::string SourceWord(ECellSource source);
+// Whether a lattice was fitted: some cell holds its lattice point.
+bool HasLattice(const CPhotoLuminate& r);
 
 // A file time as "YYYY-MM-DD hh:mm:ss.fffffff UTC"; empty when it lies
 // before 1970 or beyond what the C library can show.

@@ -36,15 +36,24 @@ struct SBlockOptions {
   std::int32_t nBoundary = 0;
   std::int32_t nMethod = 10;
   std::int32_t nChannel = 0;
+  // The grid checks switched off (the detection and grid steps' result alone).
+  bool bNoChecks = false;
 };
 
-// Adds --mode --steps --boundary --method --channel to app, and --photo
-// --bri when withPaths. modeRange limits --mode to 0-2 (the analyser's
-// modes); without it any 32-bit value goes into the block.
+// Adds --mode --steps --no-checks --boundary --method --channel to app, and
+// --photo --bri when withPaths. modeRange limits --mode to 0-2 (the
+// analyser's modes); without it any 32-bit value goes into the block.
 void AddBlockOptions(CLI::App& app, SBlockOptions* pOpt, bool withPaths, bool modeRange);
-// Empty when both paths fit the block's fields, else why not: a longer
-// path would be cut short and name another file.
+// The step word the block carries: dwSteps, with --no-checks the chain bits
+// (63 for a word of 0) and STEP_NO_VERIFICATION.
+std::uint32_t BlockSteps(const SBlockOptions& opt);
+// Empty when both paths go into the block's fields exactly, else why not,
+// naming the path and the fault: a byte that is not UTF-8 (its value and
+// offset), a zero byte, or more than the field's 259 units. Each would make
+// the block name another file.
 std::string BlockPathError(const SBlockOptions& opt);
+// The block for opt; when BlockPathError refuses a path, both paths go in
+// empty, and the child ends at the missing photo without touching a file.
 std::array<std::uint8_t, kCommandBlockSize> BuildBlock(const SBlockOptions& opt);
 // An option by index, label or enumerator name; -1 when none matches.
 std::int32_t ParseOptionChoice(const std::string& text, const std::vector<std::string>& labels,

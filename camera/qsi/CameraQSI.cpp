@@ -11,15 +11,22 @@
 namespace {
 
 // What the FITS decoder's process sends back: ReadFitsImage's result and,
-// on success, the image's size; the samples are its pixel memory. They are
-// copied twice more than when decoding in this process (into that memory,
-// out of it into the image), little beside CFITSIO's conversion of every
-// sample.
+// on success, the image's size and row order; the samples are its pixel
+// memory. They are copied twice more than when decoding in this process
+// (into that memory, out of it into the image), little beside CFITSIO's
+// conversion of every sample.
 struct SFitsDecoded {
   HRESULT hr = E_FAIL;
   std::int32_t nWidth = 0;
   std::int32_t nHeight = 0;
+  ERowOrder eRowOrder = ERowOrder::Unknown;
 };
+
+// A FITS decoder always says which row it took as the top.
+bool IsFitsRowOrder(ERowOrder order) {
+  return order == ERowOrder::BottomUpDefault || order == ERowOrder::BottomUp ||
+         order == ERowOrder::TopDown;
+}
 
 void DecodeFitsPhoto(const std::string& path, platform::CDecoderChannel& channel) {
   SFitsDecoded decoded;
@@ -34,6 +41,7 @@ void DecodeFitsPhoto(const std::string& path, platform::CDecoderChannel& channel
       std::memcpy(pPixels, image.samples.data(), bytes);
       decoded.nWidth = image.nWidth;
       decoded.nHeight = image.nHeight;
+      decoded.eRowOrder = image.eRowOrder;
     }
   }
   channel.Send(&decoded, sizeof decoded);
@@ -46,7 +54,8 @@ HRESULT TakeSamples(const SFitsDecoded& decoded, const platform::SDecoderPixels&
   if (pixels.p == nullptr) return E_OUTOFMEMORY;  // the memory cannot be mapped here
   const std::size_t count =
       static_cast<std::size_t>(decoded.nWidth) * static_cast<std::size_t>(decoded.nHeight);
-  if (decoded.nWidth <= 0 || decoded.nHeight <= 0 || pixels.n < count * sizeof(std::uint16_t)) {
+  if (decoded.nWidth <= 0 || decoded.nHeight <= 0 || pixels.n < count * sizeof(std::uint16_t) ||
+      !IsFitsRowOrder(decoded.eRowOrder)) {
     std::fprintf(stderr, "ledphoto: the decoder's pixels of %s are incomplete\n", path.c_str());
     return E_FILE_DAMAGED;
   }
@@ -58,6 +67,7 @@ HRESULT TakeSamples(const SFitsDecoded& decoded, const platform::SDecoderPixels&
   }
   pImage->nWidth = decoded.nWidth;
   pImage->nHeight = decoded.nHeight;
+  pImage->eRowOrder = decoded.eRowOrder;
   return S_OK;
 }
 

@@ -32,6 +32,7 @@ struct SCameraScript {
   std::int32_t nDecodeWidth = 3;
   std::int32_t nDecodeHeight = 2;
   std::size_t nDecodeSamples = 6;  // samples actually delivered
+  ERowOrder eDecodeRowOrder = ERowOrder::Unknown;
 };
 
 class CFakeReader final : public CRefCounted<IPhotoReader> {
@@ -116,6 +117,7 @@ class CFakeCamera final : public CRefCounted<ICamera> {
       p->samples.reserve(m_s.nDecodeSamples);
       p->nWidth = m_s.nDecodeWidth;
       p->nHeight = m_s.nDecodeHeight;
+      p->eRowOrder = m_s.eDecodeRowOrder;
       for (std::size_t i = 0; i < m_s.nDecodeSamples; ++i) {
         p->samples.push_back(static_cast<std::uint16_t>(0x0100 * (i + 1) + i));
       }
@@ -177,14 +179,17 @@ class CFakeProcess final : public CRefCounted<IImageProcess> {
   }
   HRESULT GetCellCheck(std::int32_t c, std::int32_t r, SCellCheck* pCheck) override {
     *pCheck = SCellCheck{};
+    if (m_check) return m_check(c, r, pCheck);
     if (GetLed(c, r) != nullptr) pCheck->source = ELedSource::Detected;
     return S_OK;
   }
 
-  // What GetProcessInfo and GetLed answer.
+  // What GetProcessInfo, GetLed and GetCellCheck answer; without m_check a
+  // cell with a record is detected and no cell has a lattice point.
   SProcessInfo m_info;
   HRESULT m_hrInfo = S_OK;
   std::function<SLedPointInfo*(std::int32_t, std::int32_t)> m_led;
+  std::function<HRESULT(std::int32_t, std::int32_t, SCellCheck*)> m_check;
 
  private:
   Log* m_pLog;

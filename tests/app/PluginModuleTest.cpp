@@ -5,10 +5,12 @@
 
 #include <filesystem>
 
+#include "app/AnalyzeJob.h"
 #include "app/ChildFront.h"
 #include "app/CommandBlock.h"
 #include "camera/CameraModules.h"
 #include "platform/Platform.h"
+#include "support/ElfFixture.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -166,6 +168,73 @@ TEST(JobModule, MissingOrBrokenJobModuleIsAResultAndALine) {
               std::string::npos) << r.err;
     EXPECT_NE(r.err.find(c.why), std::string::npos) << r.err;
   }
+}
+
+// A module cut inside what the loader maps would map and then fault with
+// SIGBUS: the child refuses it beforehand and ends as for any other broken
+// module, with its result line and exit status 0.
+TEST(PluginModules, CutModuleIsAResultAndALine) {
+  const struct {
+    const char* module;
+    const char* what;
+    const char* photo;  // the file name that makes the run open the module
+  } modules[] = {{kJobModule, "analyser's job module", "missing.rgb48"},
+                 {kCanonModule, "camera plug-in", "x.cr2"},
+                 {kQsiModule, "camera plug-in", "x.fit"}};
+  const struct {
+    const char* name;
+    std::size_t (*at)(const std::string&);
+  } cuts[] = {{"inside the program headers",
+               [](const std::string& b) { return testsupport::EndOfProgramHeaders(b) - 1; }},
+              {"after the program headers", testsupport::EndOfProgramHeaders},
+              {"in the middle of the code", testsupport::MiddleOfCode}};
+  for (const auto& m : modules) {
+    const std::string whole = testsupport::ReadFile(testsupport::BinDir() + "/" + m.module);
+    for (const auto& cut : cuts) {
+      SCOPED_TRACE(std::string(m.module) + " cut " + cut.name);
+      TempDir dir;
+      const std::string program =
+          std::string(m.module) == kJobModule ? CopyProgram(dir, {}) : LoneAnalyser(dir, {});
+      ASSERT_GT(cut.at(whole), 0u);
+      testsupport::WriteFile(dir / m.module, whole.substr(0, cut.at(whole)));
+      testsupport::WriteFile(dir / m.photo, "not a photo");
+      const auto r = RunTool(program, {}, Block(dir / m.photo, dir / "r.bri"));
+      EXPECT_EQ(r.status, 0);
+      EXPECT_EQ(LastLine(r.out), "hr=" + std::to_string(E_PLUGIN_MODULE));
+      EXPECT_NE(r.err.find(std::string("cannot load the ") + m.what + " " + (dir / m.module) +
+                           ": its "),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+std::string NoProgramPath() { return {}; }
+
+// Without /proc the program's folder is unknown: no module is then looked
+// for by its bare name, where the library path could offer a planted one.
+TEST(JobModule, WithoutTheProgramsFolderNoModuleIsOpenedByName) {
+  platform::SetProgramPathSource(NoProgramPath);
+  SAnalyzeCommand cmd;
+  cmd.strPhoto = u"/nowhere/x.cr2";
+  testing::internal::CaptureStderr();
+  const HRESULT hrJob = RunJobFromModule(cmd);
+  ICamera* pCanon = reinterpret_cast<ICamera*>(1);
+  ICamera* pQsi = reinterpret_cast<ICamera*>(1);
+  const HRESULT hrCanon = CreateCameraPlugin({ECameraPlugin::Canon, 0}, &pCanon);
+  const HRESULT hrQsi = CreateCameraPlugin({ECameraPlugin::QSI, 0}, &pQsi);
+  const std::string err = testing::internal::GetCapturedStderr();
+  platform::SetProgramPathSource(nullptr);
+  EXPECT_EQ(hrJob, E_PLUGIN_MODULE);
+  EXPECT_EQ(hrCanon, E_PLUGIN_MODULE);
+  EXPECT_EQ(hrQsi, E_PLUGIN_MODULE);
+  EXPECT_EQ(pCanon, nullptr);
+  EXPECT_EQ(pQsi, nullptr);
+  const std::string why = ": the program's own folder is unknown (/proc/self/exe cannot be read), "
+                          "and a module is opened by its full path only\n";
+  EXPECT_EQ(err, std::string("ledphoto: cannot load the analyser's job module ") + kJobModule +
+                     why + "ledphoto: cannot load the camera plug-in " + kCanonModule + why +
+                     "ledphoto: cannot load the camera plug-in " + kQsiModule + why);
 }
 
 }  // namespace

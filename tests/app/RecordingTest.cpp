@@ -9,6 +9,7 @@
 #include "Limits.h"
 #include "app/Recording.h"
 #include "caldata/PhotoLuminate.h"
+#include "support/ResultBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -55,11 +56,11 @@ struct SRecording {
   Log log;
   HRESULT hr;
   SRecording(const STileSize& tile, const std::string& bri,
-             const std::function<void(CFakeProcess&)>& setUp = {}) {
+             const std::function<void(CFakeProcess&)>& setUp = {}, const SPhotoFacts& facts = {}) {
     auto* p = new CFakeProcess(&log, Xyz, Pos);
     if (setUp) setUp(*p);
     p->AddRef();
-    hr = RecordResults(p, Name(), tile, kTime, U16(bri));
+    hr = RecordResults(p, Name(), tile, kTime, U16(bri), facts);
     p->Release();
   }
 };
@@ -144,6 +145,126 @@ TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionAndClippedCount) {
         EXPECT_EQ(cell->py, pos && known ? led.ptCenter.y : 0.0f) << c << "," << j;
         EXPECT_EQ(cell->nClipped, known ? led.nClipped : -1) << c << "," << j;
       }
+    }
+  }
+}
+
+// What the grid checks found goes into the file: how the grid was
+// assembled, the checks' word bit by bit, the lattice's fit, the suggested
+// mode, and per cell the LED's source, its lattice point and residual.
+TEST(Recording, StoresWhatTheGridChecksFound) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    bool bVerified;
+    std::uint32_t dwFailed;
+    EGridAssembly assembly;
+    std::int32_t nSuggested;
+    std::uint32_t checks;
+    EAssembly stored;
+  } cases[] = {
+      {"checks off", false, 0, EGridAssembly::Chains, -1, 0, EAssembly::Chains},
+      {"checks off, stray findings", false, CHECK_FIT, EGridAssembly::MatrixMapping, -1, 0,
+       EAssembly::MatrixMapping},
+      {"passed", true, 0, EGridAssembly::Chains, -1, kChecksRan, EAssembly::Chains},
+      {"no fit", true, CHECK_FIT, EGridAssembly::Lattice, -1, kChecksRan | kCheckFit,
+       EAssembly::Lattice},
+      {"residual", true, CHECK_RESIDUAL, EGridAssembly::Lattice, -1, kChecksRan | kCheckResidual,
+       EAssembly::Lattice},
+      {"outside", true, CHECK_OUTSIDE, EGridAssembly::Lattice, -1, kChecksRan | kCheckOutside,
+       EAssembly::Lattice},
+      {"mode", true, CHECK_MODE, EGridAssembly::Lattice, 1, kChecksRan | kCheckMode,
+       EAssembly::Lattice},
+      {"all", true, CHECK_FIT | CHECK_RESIDUAL | CHECK_OUTSIDE | CHECK_MODE,
+       EGridAssembly::Lattice, 2, kCheckBits, EAssembly::Lattice},
+      {"unknown assembly", true, 0, EGridAssembly::Unknown, 0, kChecksRan, EAssembly::Unknown},
+  };
+  std::vector<SLedPointInfo> leds(6);
+  for (const auto& t : cases) {
+    SCOPED_TRACE(t.what);
+    SRecording rec({3, 2}, dir / "r.bri", [&](CFakeProcess& p) {
+      p.m_info.bVerified = t.bVerified;
+      p.m_info.dwFailedChecks = t.dwFailed;
+      p.m_info.assembly = t.assembly;
+      p.m_info.fLatticeRms = 0.125f;
+      p.m_info.fLatticeMax = 0.5f;
+      p.m_info.nSuggestedMode = t.nSuggested;
+      p.m_info.nRecovered = 1;
+      p.m_led = [&](std::int32_t c, std::int32_t r) { return &leds[c + 3 * r]; };
+      // (1,1) recovered, the others detected; every cell but (2,0) has
+      // its lattice point. (0,1) has neither X, Y, Z nor a position.
+      p.m_check = [](std::int32_t c, std::int32_t r, SCellCheck* pCheck) {
+        pCheck->source = c == 1 && r == 1 ? ELedSource::Recovered : ELedSource::Detected;
+        pCheck->bLattice = !(c == 2 && r == 0);
+        pCheck->ptLattice = cv::Point2f(30.5f * c - 1, 40.25f * r);
+        pCheck->fResidual = 0.0625f * (c + 1);
+        return S_OK;
+      };
+    });
+    ASSERT_EQ(rec.hr, S_OK);
+    CPhotoLuminate r;
+    ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+    const SPhotoLuminateInfo& info = r.Info();
+    EXPECT_EQ(info.assembly, t.stored);
+    EXPECT_EQ(info.dwChecks, t.checks);
+    EXPECT_EQ(info.fLatticeRms, 0.125f);
+    EXPECT_EQ(info.fLatticeMax, 0.5f);
+    EXPECT_EQ(info.nSuggestedMode, t.nSuggested);
+    EXPECT_EQ(info.nRecovered, 1u);
+    EXPECT_EQ(info.rowOrder, EPhotoRowOrder::Unknown);
+    for (std::int32_t c = 0; c < 3; ++c) {
+      for (std::int32_t j = 0; j < 2; ++j) {
+        const SPhotoLuminateCell& cell = *r.Cell(c, j);
+        const bool lattice = !(c == 2 && j == 0), dark = c == 0 && j == 1;
+        // A cell without an LED is saved so, whatever the processor says.
+        EXPECT_EQ(cell.source, dark              ? ECellSource::None
+                               : c == 1 && j == 1 ? ECellSource::Recovered
+                                                  : ECellSource::Detected);
+        EXPECT_EQ((cell.flags & kCellHasLattice) != 0, lattice) << c << "," << j;
+        EXPECT_EQ(cell.fLatticeX, lattice ? 30.5f * c - 1 : 0.0f) << c << "," << j;
+        EXPECT_EQ(cell.fLatticeY, lattice ? 40.25f * j : 0.0f) << c << "," << j;
+        EXPECT_EQ(cell.fResidual, lattice && !dark ? 0.0625f * (c + 1) : 0.0f) << c << "," << j;
+      }
+    }
+  }
+}
+
+// The photo's row order comes from the job, beside the processor's facts,
+// and is kept even when the processor cannot tell its own.
+TEST(Recording, StoresThePhotosRowOrder) {
+  TempDir dir;
+  const std::pair<ERowOrder, EPhotoRowOrder> orders[] = {
+      {ERowOrder::Unknown, EPhotoRowOrder::Unknown},
+      {ERowOrder::BottomUpDefault, EPhotoRowOrder::BottomUpDefault},
+      {ERowOrder::BottomUp, EPhotoRowOrder::BottomUp},
+      {ERowOrder::TopDown, EPhotoRowOrder::TopDown}};
+  for (const auto& [order, stored] : orders) {
+    for (HRESULT hrInfo : {S_OK, E_NOTIMPL}) {
+      SRecording rec({3, 2}, dir / "r.bri", [&](CFakeProcess& p) { p.m_hrInfo = hrInfo; },
+                     SPhotoFacts{order});
+      ASSERT_EQ(rec.hr, S_OK);
+      CPhotoLuminate r;
+      ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+      EXPECT_EQ(r.Info().rowOrder, stored) << static_cast<int>(order) << " " << hrInfo;
+    }
+  }
+}
+
+// A processor that cannot tell how a cell's LED was found leaves the
+// recorded LEDs detected and no lattice points.
+TEST(Recording, CellsWithoutACheckAnswerAreDetectedLeds) {
+  TempDir dir;
+  SRecording rec({3, 2}, dir / "r.bri", [](CFakeProcess& p) {
+    p.m_check = [](std::int32_t, std::int32_t, SCellCheck*) { return E_NOTIMPL; };
+  });
+  ASSERT_EQ(rec.hr, S_OK);
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "r.bri")), 0);
+  for (std::int32_t c = 0; c < 3; ++c) {
+    for (std::int32_t j = 0; j < 2; ++j) {
+      const SPhotoLuminateCell& cell = *r.Cell(c, j);
+      EXPECT_EQ(cell.source, cell.flags != 0 ? ECellSource::Detected : ECellSource::None);
+      EXPECT_EQ(cell.flags & kCellHasLattice, 0);
     }
   }
 }
@@ -254,6 +375,13 @@ TEST(UpToDate, OnlyAnIntactFileWithExactlyThisTime) {
   }
   WriteFile(bri, good.substr(0, good.size() - 1));
   EXPECT_FALSE(IsResultUpToDate(U16(bri), kTime)) << "truncated";
+
+  // Results of earlier versions count alike.
+  for (int version : {1, 2}) {
+    WriteFile(bri, testsupport::OlderResultVersion(good, version));
+    EXPECT_TRUE(IsResultUpToDate(U16(bri), kTime)) << "version " << version;
+    EXPECT_FALSE(IsResultUpToDate(U16(bri), kTime + 1)) << "version " << version;
+  }
 
   EXPECT_FALSE(IsResultUpToDate(U16(dir / "missing.bri"), kTime));
   EXPECT_FALSE(IsResultUpToDate(U16(""), kTime));

@@ -160,7 +160,8 @@ void ExpectDumpShows(const std::string& bri) {
   EXPECT_EQ(j["colourPass"], false);
   std::string expected =
       "col,row,X,Y,Z,pos_x_px,pos_y_px,image_x_px,image_y_px,clipped_px,Y_compensated,"
-      "colour_pass\n";
+      "colour_pass,source,lattice_x_px,lattice_y_px,residual_pitch\n";
+  const char* const source[] = {"dark", "detected", "recovered"};
   for (std::int32_t c = 0; c < kCols; ++c) {
     for (std::int32_t row = 0; row < kRows; ++row) {
       const SPhotoLuminateCell* cell = r.Cell(c, row);
@@ -173,7 +174,12 @@ void ExpectDumpShows(const std::string& bri) {
       expected += std::to_string(c) + "," + std::to_string(row) + ",," + f(kCellHasXYZ, cell->Y) +
                   ",," + f(kCellHasCoordinate, cell->x) + "," + f(kCellHasCoordinate, cell->y) +
                   "," + f(kCellHasCoordinate, cell->px) + "," + f(kCellHasCoordinate, cell->py) +
-                  "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no\n";
+                  "," + (cell->nClipped >= 0 ? std::to_string(cell->nClipped) : "") + ",no,no," +
+                  source[static_cast<int>(cell->source)] + "," +
+                  f(kCellHasLattice, cell->fLatticeX) + "," + f(kCellHasLattice, cell->fLatticeY) +
+                  "," +
+                  (cell->source != ECellSource::None ? f(kCellHasLattice, cell->fResidual) : "") +
+                  "\n";
     }
   }
   EXPECT_EQ(RunTool("ledphoto", {"dump", bri, "--csv"}).out, expected);
@@ -220,7 +226,11 @@ TEST(ResultRun, EveryLedOfTheTileIsRecorded) {
   ASSERT_NE(r.Load(U16(f.bri)), 0);
   for (std::int32_t c = 0; c < kCols; ++c) {
     for (std::int32_t j = 0; j < kRows; ++j) {
-      EXPECT_EQ(r.Cell(c, j)->flags, kCellHasXYZ | kCellHasCoordinate) << c << "," << j;
+      // The grid checks ran: every LED has its lattice point beside it.
+      EXPECT_EQ(r.Cell(c, j)->flags, kCellHasXYZ | kCellHasCoordinate | kCellHasLattice)
+          << c << "," << j;
+      EXPECT_EQ(r.Cell(c, j)->source, ECellSource::Detected) << c << "," << j;
+      EXPECT_NEAR(r.Cell(c, j)->fLatticeX, r.Cell(c, j)->px, 0.5) << c << "," << j;
       EXPECT_GT(r.Cell(c, j)->Y, 0.0f) << c << "," << j;
       EXPECT_NEAR(r.Cell(c, j)->x, c * kPitch + kPitch / 2, 2.0) << c << "," << j;
       EXPECT_NEAR(r.Cell(c, j)->y, j * kPitch + kPitch / 2, 2.0) << c << "," << j;

@@ -218,6 +218,31 @@ TEST(Staging, DecodedPhotoFillsAllThreeChannels) {
   EXPECT_EQ(s.log, (Log{"DecodeImage /a/p.fit", "FreeImage", "CreateImageProcess"}));
 }
 
+// The decoder's row order goes on with a staged photo, and only with one.
+TEST(Staging, DecodedPhotoKeepsItsDecodersRowOrder) {
+  TempDir dir;
+  WriteFile(dir / "p.rgb48", RawFile(2, 1));
+  const struct {
+    const char* what;
+    std::string photo;
+    HRESULT hrFactory;
+    ERowOrder order;
+  } cases[] = {
+      {"decoded", "/a/p.fit", S_OK, ERowOrder::TopDown},
+      {"no processor", "/a/p.fit", E_OUTOFMEMORY, ERowOrder::Unknown},
+      {"our raw file", dir / "p.rgb48", S_OK, ERowOrder::Unknown},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    SStaging s({.nSourceKind = 1, .eDecodeRowOrder = ERowOrder::TopDown}, c.photo, c.hrFactory);
+    EXPECT_EQ(s.hr, c.hrFactory);
+    EXPECT_EQ(s.staged.eRowOrder, c.order);
+  }
+  SStaging reader({.eDecodeRowOrder = ERowOrder::TopDown}, "/a/p.cr2");
+  ASSERT_EQ(reader.hr, S_OK);
+  EXPECT_EQ(reader.staged.eRowOrder, ERowOrder::Unknown);
+}
+
 TEST(Staging, ExtensionMustMatchExactlyAsWritten) {
   const struct {
     const char* photo;

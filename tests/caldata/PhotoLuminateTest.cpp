@@ -12,15 +12,19 @@
 #include <bit>
 #include <cmath>
 #include <filesystem>
+#include <tuple>
 
 #include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
+#include "support/ResultBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
 
+using testsupport::OlderResultVersion;
 using testsupport::ReadFile;
 using testsupport::TempDir;
+using testsupport::WithFreshCheck;
 using testsupport::WriteFile;
 
 std::u16string U16(const std::string& s) { return platform::Utf8ToUtf16(s); }
@@ -44,24 +48,6 @@ std::string SavedSmallResult(const TempDir& dir) {
   return ReadFile(dir / "r.bri");
 }
 
-std::uint32_t Crc32(const std::string& s) {
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char c : s) {
-    crc ^= c;
-    for (int k = 0; k < 8; ++k) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  return crc ^ 0xFFFFFFFFu;
-}
-
-// Replaces the trailer with the check of the changed content, so that only
-// the change itself can make the file unreadable.
-std::string WithFreshCheck(std::string bytes) {
-  bytes.resize(bytes.size() - 4);
-  const std::uint32_t crc = Crc32(bytes);
-  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<char>(crc >> (8 * i)));
-  return bytes;
-}
-
 bool Readable(const std::string& path) {
   SPhotoLuminateHeader h;
   CPhotoLuminate r;
@@ -83,7 +69,7 @@ std::vector<std::string> Entries(const std::string& dir) {
 TEST(PhotoLuminate, SavedFileComesBackExactly) {
   TempDir dir;
   const std::string bytes = SavedSmallResult(dir);
-  EXPECT_EQ(bytes.size(), 64u + 16 + 2 * 36 + 4);
+  EXPECT_EQ(bytes.size(), 64u + 64 + 2 * 48 + 4);
   EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"r.bri"});  // no temporary left
 
   SPhotoLuminateHeader h;
@@ -117,6 +103,383 @@ TEST(PhotoLuminate, SavedFileComesBackExactly) {
   EXPECT_EQ(r.Cell(2, 0), nullptr);
   EXPECT_EQ(r.Cell(0, 1), nullptr);
   EXPECT_EQ(r.Cell(-1, 0), nullptr);
+}
+
+// Every field of version 3 set on a 3 x 2 tile: (0,0) a detected LED with
+// everything, (1,0) a recovered one with X, Y, Z only, (2,0) a position
+// only and no lattice, (0,1) a dark cell with its lattice point, (1,1) a
+// dark cell without, (2,1) a recovered LED whose lattice point lies left
+// of and above the photo.
+const SPhotoLuminateInfo kFullInfo = {.units = EPositionUnits::GridUnits,
+                                      .compensated = ETriState::Yes,
+                                      .colourPass = ETriState::Yes,
+                                      .fPitchPixels = 23.5f,
+                                      .assembly = EAssembly::Lattice,
+                                      .dwChecks = kChecksRan | kCheckResidual | kCheckOutside,
+                                      .fLatticeRms = 0.125f,
+                                      .fLatticeMax = 0.375f,
+                                      .rowOrder = EPhotoRowOrder::TopDown,
+                                      .nSuggestedMode = 2,
+                                      .nRecovered = 2};
+
+CPhotoLuminate FullResult() {
+  CPhotoLuminate r;
+  EXPECT_NE(r.Init(4, 5, 6, 7, 3, 2, 8, 9, 2), 0);
+  r.SetLastModifyTime(static_cast<std::uint32_t>(kTime), static_cast<std::uint32_t>(kTime >> 32));
+  r.SetInfo(kFullInfo);
+  r.SetCIE1931_3T(0, 0, 1.5f, 2.5f, 3.5f);
+  r.SetCoordinate(0, 0, 0.25f, 0.5f);
+  r.SetPixelPosition(0, 0, 100.5f, 200.75f);
+  r.SetClipped(0, 0, 17);
+  r.SetSource(0, 0, ECellSource::Detected);
+  r.SetLattice(0, 0, 100.25f, 200.5f, 0.0625f);
+  r.SetCIE1931_3T(1, 0, 4.0f, 5.0f, 6.0f);
+  r.SetClipped(1, 0, 0);
+  r.SetSource(1, 0, ECellSource::Recovered);
+  r.SetLattice(1, 0, 124.0f, 200.0f, 0.25f);
+  r.SetCoordinate(2, 0, 2.0f, 0.0f);
+  r.SetPixelPosition(2, 0, 148.0f, 201.0f);
+  r.SetLattice(0, 1, 100.0f, 224.0f, 0.0f);
+  r.SetCIE1931_3T(2, 1, 7.0f, 8.0f, 9.0f);
+  r.SetCoordinate(2, 1, 2.0f, 1.0f);
+  r.SetPixelPosition(2, 1, -3.25f, -1.0f);
+  r.SetSource(2, 1, ECellSource::Recovered);
+  r.SetLattice(2, 1, -3.5f, -1.5f, 0.375f);
+  return r;
+}
+
+std::string SavedFullResult(const TempDir& dir) {
+  CPhotoLuminate r = FullResult();
+  EXPECT_TRUE(r.Save(U16(dir / "full.bri")));
+  return ReadFile(dir / "full.bri");
+}
+
+// Offset of cell k's record (k = col + row * 3) in a version 3 file.
+constexpr std::size_t Cell3(std::size_t k) { return 128 + 48 * k; }
+
+std::string U32Bytes(std::uint32_t v) {
+  std::string b;
+  for (int i = 0; i < 4; ++i) b.push_back(static_cast<char>(v >> (8 * i)));
+  return b;
+}
+std::string FloatBytes(float f) { return U32Bytes(std::bit_cast<std::uint32_t>(f)); }
+std::uint32_t U32At(const std::string& b, std::size_t at) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<std::uint8_t>(b[at + i]);
+  return v;
+}
+float FloatAt(const std::string& b, std::size_t at) { return std::bit_cast<float>(U32At(b, at)); }
+
+TEST(PhotoLuminate, VersionThreeStoresEveryFieldWhereItsLayoutSays) {
+  TempDir dir;
+  const std::string b = SavedFullResult(dir);
+  ASSERT_EQ(b.size(), 128u + 6 * 48 + 4);
+  EXPECT_EQ(U32At(b, 16), 3u);
+  const struct {
+    std::size_t at;
+    std::uint32_t value;
+    int size;  // bytes
+  } fields[] = {
+      {64, 2, 1}, {65, 2, 1}, {66, 2, 1}, {67, 3, 1}, {72, 1 | 4 | 8, 4}, {84, 3, 1}, {85, 3, 1},
+      {88, 2, 4},
+      // (0,0): all three flags, detected, clipped 17
+      {Cell3(0) + 20, 7, 1}, {Cell3(0) + 21, 1, 1}, {Cell3(0) + 24, 17, 4},
+      // (1,0) recovered; (0,1) dark with its lattice point: source none, clipped -1
+      {Cell3(1) + 20, 5, 1}, {Cell3(1) + 21, 2, 1}, {Cell3(3) + 20, 4, 1}, {Cell3(3) + 21, 0, 1},
+      {Cell3(3) + 24, 0xFFFFFFFFu, 4},
+      // (2,0) a position without a source given: detected
+      {Cell3(2) + 20, 2, 1}, {Cell3(2) + 21, 1, 1},
+  };
+  for (const auto& f : fields) {
+    const std::uint32_t got = f.size == 1 ? static_cast<std::uint8_t>(b[f.at]) : U32At(b, f.at);
+    EXPECT_EQ(got, f.value) << "byte " << f.at;
+  }
+  const std::pair<std::size_t, float> floats[] = {
+      {68, 23.5f},           {76, 0.125f},          {80, 0.375f},          {Cell3(0) + 28, 100.5f},
+      {Cell3(0) + 36, 100.25f}, {Cell3(0) + 40, 200.5f}, {Cell3(0) + 44, 0.0625f},
+      {Cell3(3) + 40, 224.0f},  {Cell3(5) + 36, -3.5f},  {Cell3(5) + 44, 0.375f}};
+  for (const auto& [at, value] : floats) EXPECT_EQ(FloatAt(b, at), value) << "byte " << at;
+  for (std::size_t at = 92; at < 128; ++at) EXPECT_EQ(b[at], 0) << "reserved byte " << at;
+}
+
+TEST(PhotoLuminate, VersionThreeRoundTripsEveryField) {
+  TempDir dir;
+  SavedFullResult(dir);
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "full.bri")), 0);
+  EXPECT_EQ(r.Version(), 3u);
+  EXPECT_EQ(r.Info(), kFullInfo);
+  const CPhotoLuminate want = FullResult();
+  for (std::int32_t j = 0; j < 2; ++j) {
+    for (std::int32_t c = 0; c < 3; ++c) {
+      SCOPED_TRACE(std::to_string(c) + "," + std::to_string(j));
+      const SPhotoLuminateCell &a = *r.Cell(c, j), &e = *want.Cell(c, j);
+      const float got[] = {a.X, a.Y, a.Z, a.x, a.y, a.px, a.py, a.fLatticeX, a.fLatticeY,
+                           a.fResidual};
+      const float set[] = {e.X, e.Y, e.Z, e.x, e.y, e.px, e.py, e.fLatticeX, e.fLatticeY,
+                           e.fResidual};
+      for (int k = 0; k < 10; ++k) EXPECT_EQ(got[k], set[k]) << "field " << k;
+      EXPECT_EQ(a.flags, e.flags);
+      EXPECT_EQ(a.nClipped, e.nClipped);
+    }
+  }
+  const ECellSource sources[] = {ECellSource::Detected,  ECellSource::Recovered,
+                                 ECellSource::Detected,  ECellSource::None,
+                                 ECellSource::None,      ECellSource::Recovered};
+  for (std::int32_t k = 0; k < 6; ++k) EXPECT_EQ(r.Cell(k % 3, k / 3)->source, sources[k]) << k;
+  EXPECT_EQ(r.Cell(0, 1)->flags, kCellHasLattice);
+  EXPECT_EQ(r.Cell(1, 1)->flags, 0);
+}
+
+// Load refuses every field Save could not have written, even when the
+// check matches the damage.
+TEST(PhotoLuminate, VersionThreeRefusesEveryImpossibleField) {
+  TempDir dir;
+  const std::string good = SavedFullResult(dir);
+  const std::string b1 = std::string(1, '\1'), b0 = std::string(1, '\0');
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+  } cases[] = {
+      {"version 0", 16, U32Bytes(0)},
+      {"version 4", 16, U32Bytes(4)},
+      {"foreign magic", 0, "X"},
+      {"tile of 0 columns", 44, U32Bytes(0)},
+      {"tile of 4 columns", 44, U32Bytes(4)},
+      {"units code 3", 64, "\3"},
+      {"compensation code 3", 65, "\3"},
+      {"colour-pass code 3", 66, "\3"},
+      {"assembly code 4", 67, "\4"},
+      {"negative pitch", 68, FloatBytes(-1.0f)},
+      {"pitch -0", 68, FloatBytes(-0.0f)},
+      {"NaN pitch", 68, FloatBytes(NAN)},
+      {"infinite pitch", 68, FloatBytes(INFINITY)},
+      {"unknown check bit", 72, U32Bytes(1 | 4 | 32)},
+      {"top check bit", 72, U32Bytes(0x80000001u)},
+      {"findings without the checks", 72, U32Bytes(4)},
+      {"negative lattice rms", 76, FloatBytes(-0.125f)},
+      {"NaN lattice rms", 76, FloatBytes(NAN)},
+      {"infinite lattice max", 80, FloatBytes(INFINITY)},
+      {"lattice max -0", 80, FloatBytes(-0.0f)},
+      {"row order 4", 84, "\4"},
+      {"suggested mode code 4", 85, "\4"},
+      {"reserved info byte 86", 86, b1},
+      {"reserved info byte 87", 87, b1},
+      {"one recovered LED too many", 88, U32Bytes(3)},
+      {"recovered LEDs not counted", 88, U32Bytes(0)},
+      {"reserved info byte 92", 92, b1},
+      {"reserved info byte 127", 127, b1},
+      {"unknown cell flag", Cell3(0) + 20, "\x0F"},
+      {"source code 3", Cell3(0) + 21, "\3"},
+      {"an LED without a source", Cell3(0) + 21, b0},
+      {"a source without an LED", Cell3(3) + 21, b1},
+      {"reserved cell byte 22", Cell3(0) + 22, b1},
+      {"reserved cell byte 23", Cell3(0) + 23, b1},
+      {"clipped count below -1", Cell3(0) + 24, U32Bytes(0xFFFFFFFEu)},
+      {"X without its flag", Cell3(2), FloatBytes(1.0f)},
+      {"Z of -0 without its flag", Cell3(2) + 8, FloatBytes(-0.0f)},
+      {"x without the position flag", Cell3(1) + 12, FloatBytes(1.0f)},
+      {"px without the position flag", Cell3(1) + 28, FloatBytes(1.0f)},
+      {"py of -0 without the position flag", Cell3(1) + 32, FloatBytes(-0.0f)},
+      {"lattice x without its flag", Cell3(2) + 36, FloatBytes(5.0f)},
+      {"lattice y without its flag", Cell3(4) + 40, FloatBytes(5.0f)},
+      {"residual without its flag", Cell3(2) + 44, FloatBytes(0.5f)},
+      {"residual of a dark cell", Cell3(3) + 44, FloatBytes(0.5f)},
+      {"negative residual", Cell3(0) + 44, FloatBytes(-0.5f)},
+      {"residual -0", Cell3(0) + 44, FloatBytes(-0.0f)},
+      {"NaN residual", Cell3(0) + 44, FloatBytes(NAN)},
+      {"NaN lattice x", Cell3(0) + 36, FloatBytes(NAN)},
+      {"infinite lattice y", Cell3(5) + 40, FloatBytes(-INFINITY)},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    ASSERT_NE(bad, good) << c.what;
+    WriteFile(dir / "bad.bri", WithFreshCheck(bad));
+    EXPECT_FALSE(Readable(dir / "bad.bri")) << c.what;
+  }
+  WriteFile(dir / "same.bri", WithFreshCheck(good));
+  EXPECT_TRUE(Readable(dir / "same.bri"));  // the check above is the file's own
+}
+
+// Whatever Load accepts, Save writes back byte for byte: the file itself,
+// every change the table names, and every single-byte change of the file
+// that Load accepts.
+TEST(PhotoLuminate, LoadThenSaveGivesTheSameBytes) {
+  TempDir dir;
+  const std::string good = SavedFullResult(dir);
+  auto sameAfterSave = [&](const std::string& bytes) {
+    WriteFile(dir / "in.bri", bytes);
+    CPhotoLuminate r;
+    if (r.Load(U16(dir / "in.bri")) == 0) return false;
+    EXPECT_TRUE(r.Save(U16(dir / "out.bri")));
+    EXPECT_EQ(ReadFile(dir / "out.bri"), bytes);
+    return true;
+  };
+  EXPECT_TRUE(sameAfterSave(good));
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+  } accepted[] = {
+      {"NaN X", Cell3(0), FloatBytes(NAN)},
+      {"negative Y", Cell3(0) + 4, FloatBytes(-2.0f)},
+      {"a lattice point left of the photo", Cell3(3) + 36, FloatBytes(-7.0f)},
+      {"no checks", 72, U32Bytes(0)},
+      {"checks that found nothing", 72, U32Bytes(1)},
+      {"every finding", 72, U32Bytes(31)},
+      {"no suggested mode", 85, std::string(1, '\0')},
+      {"the FITS default row order", 84, "\1"},
+      {"unknown assembly", 67, std::string(1, '\0')},
+      {"clipped unknown", Cell3(0) + 24, U32Bytes(0xFFFFFFFFu)},
+  };
+  for (const auto& c : accepted) {
+    std::string changed = good;
+    changed.replace(c.at, c.bytes.size(), c.bytes);
+    EXPECT_TRUE(sameAfterSave(WithFreshCheck(changed))) << c.what;
+  }
+  std::size_t nAccepted = 0;
+  for (std::size_t i = 0; i + 4 < good.size(); ++i) {
+    for (std::uint8_t mask : {0x01, 0x80}) {
+      std::string changed = good;
+      changed[i] = static_cast<char>(changed[i] ^ mask);
+      if (sameAfterSave(WithFreshCheck(changed))) ++nAccepted;
+    }
+  }
+  EXPECT_GT(nAccepted, 0u) << "no change was accepted, so nothing was saved again";
+}
+
+// What the setters are given but no file could hold is stored so that the
+// saved file reads back.
+TEST(PhotoLuminate, SettersKeepOutWhatNoFileHolds) {
+  TempDir dir;
+  const struct {
+    const char* what;
+    SPhotoLuminateInfo given, stored;
+  } infos[] = {
+      {"impossible floats", {.fPitchPixels = NAN, .fLatticeRms = -1.0f, .fLatticeMax = INFINITY},
+       {}},
+      {"unknown codes",
+       {.units = EPositionUnits{3}, .assembly = EAssembly{4}, .rowOrder = EPhotoRowOrder{9},
+        .nSuggestedMode = 3},
+       {}},
+      {"a mode below -1", {.nSuggestedMode = -2}, {}},
+      {"findings without the checks", {.dwChecks = kCheckFit | kCheckMode}, {}},
+      {"unknown check bits", {.dwChecks = 0xFFFFFFFFu}, {.dwChecks = kCheckBits}},
+  };
+  for (const auto& t : infos) {
+    CPhotoLuminate r = SmallResult();
+    r.SetInfo(t.given);
+    EXPECT_EQ(r.Info(), t.stored) << t.what;
+    ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+    CPhotoLuminate back;
+    ASSERT_NE(back.Load(U16(dir / "r.bri")), 0) << t.what;
+    EXPECT_EQ(back.Info(), t.stored) << t.what;
+  }
+
+  CPhotoLuminate r = SmallResult();  // (0,0) and (1,0) hold LEDs
+  for (const auto& [x, y, residual] :
+       {std::tuple{NAN, 1.0f, 0.0f}, {1.0f, INFINITY, 0.0f}, {1.0f, 1.0f, -0.5f},
+        {1.0f, 1.0f, NAN}, {1.0f, 1.0f, INFINITY}}) {
+    r.SetLattice(0, 0, x, y, residual);
+  }
+  EXPECT_EQ(r.Cell(0, 0)->flags & kCellHasLattice, 0) << "an impossible lattice answer was kept";
+  r.SetLattice(1, 0, 3.0f, 4.0f, -0.0f);
+  EXPECT_FALSE(std::signbit(r.Cell(1, 0)->fResidual));
+  // A source that contradicts the cell is saved as what the cell shows,
+  // and the recovered count is that of the saved cells.
+  r.SetSource(0, 0, ECellSource::None);
+  r.SetSource(1, 0, ECellSource::Recovered);
+  r.SetSource(0, 0, ECellSource{7});
+  SPhotoLuminateInfo info;
+  info.nRecovered = 5;
+  r.SetInfo(info);
+  ASSERT_TRUE(r.Save(U16(dir / "r.bri")));
+  CPhotoLuminate back;
+  ASSERT_NE(back.Load(U16(dir / "r.bri")), 0);
+  EXPECT_EQ(back.Cell(0, 0)->source, ECellSource::Detected);
+  EXPECT_EQ(back.Cell(1, 0)->source, ECellSource::Recovered);
+  EXPECT_EQ(back.Info().nRecovered, 1u);
+
+  // A dark cell saved with the source and residual given to it keeps
+  // neither, but its lattice point and clipped count.
+  CPhotoLuminate dark;
+  ASSERT_NE(dark.Init(0, 0, 0, 0, 2, 1, 0, 0, 0), 0);
+  dark.SetCoordinate(1, 0, 1.0f, 1.0f);  // one LED, so that the file is a result
+  dark.SetSource(0, 0, ECellSource::Recovered);
+  dark.SetClipped(0, 0, 4);
+  dark.SetLattice(0, 0, 10.0f, 20.0f, 0.5f);
+  ASSERT_TRUE(dark.Save(U16(dir / "dark.bri")));
+  ASSERT_NE(back.Load(U16(dir / "dark.bri")), 0);
+  const SPhotoLuminateCell& c = *back.Cell(0, 0);
+  EXPECT_EQ(c.source, ECellSource::None);
+  EXPECT_EQ(c.nClipped, 4);
+  EXPECT_EQ(c.fResidual, 0.0f);
+  EXPECT_EQ(c.flags, kCellHasLattice);
+  EXPECT_EQ(c.fLatticeX, 10.0f);
+  EXPECT_EQ(back.Info().nRecovered, 0u);
+}
+
+TEST(PhotoLuminate, VersionTwoFilesReadWithTheNewFieldsUnknown) {
+  TempDir dir;
+  const std::string v2 = OlderResultVersion(SavedFullResult(dir), 2);
+  ASSERT_EQ(v2.size(), 80u + 6 * 36 + 4);
+  WriteFile(dir / "v2.bri", v2);
+  SPhotoLuminateHeader h;
+  ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "v2.bri"), &h), 0);
+  EXPECT_EQ(h.Version(), 2u);
+  EXPECT_EQ(h.LastModifyTime(), kTime);  // the up-to-date test still finds it
+
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(U16(dir / "v2.bri")), 0);
+  EXPECT_EQ(r.Version(), 2u);
+  const SPhotoLuminateInfo known = {.units = kFullInfo.units,
+                                    .compensated = kFullInfo.compensated,
+                                    .colourPass = kFullInfo.colourPass,
+                                    .fPitchPixels = kFullInfo.fPitchPixels};
+  EXPECT_EQ(r.Info(), known);
+  const ECellSource sources[] = {ECellSource::Detected, ECellSource::Detected,
+                                 ECellSource::Detected, ECellSource::None,
+                                 ECellSource::None,     ECellSource::Detected};
+  for (std::int32_t k = 0; k < 6; ++k) {
+    const SPhotoLuminateCell& c = *r.Cell(k % 3, k / 3);
+    EXPECT_EQ(c.source, sources[k]) << k;
+    EXPECT_EQ(c.flags & kCellHasLattice, 0) << k;
+    EXPECT_EQ(c.fLatticeX, 0.0f) << k;
+    EXPECT_EQ(c.fResidual, 0.0f) << k;
+  }
+  EXPECT_EQ(r.Cell(0, 0)->nClipped, 17);
+  EXPECT_EQ(r.Cell(0, 0)->px, 100.5f);
+  EXPECT_EQ(r.Cell(2, 1)->py, -1.0f);
+
+  // Saved again it is a version 3 file, and nothing version 2 held is lost.
+  ASSERT_TRUE(r.Save(U16(dir / "v3.bri")));
+  const std::string v3 = ReadFile(dir / "v3.bri");
+  EXPECT_EQ(U32At(v3, 16), 3u);
+  EXPECT_EQ(OlderResultVersion(v3, 2), v2);
+
+  // What version 2 did not allow is refused; a pixel position without the
+  // position flag used to be read and then dropped by the next save.
+  constexpr std::size_t kCell2 = 80;  // cell k at kCell2 + 36 * k
+  const struct {
+    const char* what;
+    std::size_t at;
+    std::string bytes;
+  } cases[] = {
+      {"byte 67", 67, "\1"},
+      {"info tail", 79, "\1"},
+      {"the lattice flag", kCell2 + 20, "\7"},
+      {"a source byte", kCell2 + 21, "\1"},
+      {"px without the position flag", kCell2 + 36 + 28, FloatBytes(1.0f)},
+      {"X without its flag", kCell2 + 72, FloatBytes(2.0f)},
+  };
+  for (const auto& c : cases) {
+    std::string bad = v2;
+    bad.replace(c.at, c.bytes.size(), c.bytes);
+    WriteFile(dir / "bad.bri", WithFreshCheck(bad));
+    EXPECT_FALSE(Readable(dir / "bad.bri")) << c.what;
+  }
 }
 
 TEST(PhotoLuminate, InitRefusesTileSizesOutsideTheLimits) {
@@ -172,33 +535,6 @@ TEST(PhotoLuminate, EveryTruncationAndEveryFlippedByteIsRefused) {
   EXPECT_FALSE(Readable(path)) << "a byte appended";
   WriteFile(path, good);
   EXPECT_TRUE(Readable(path));
-}
-
-TEST(PhotoLuminate, ForeignContentIsRefusedEvenWithAMatchingCheck) {
-  TempDir dir;
-  const std::string good = SavedSmallResult(dir);
-  const struct {
-    const char* what;
-    std::size_t offset;
-    char value;
-  } cases[] = {
-      {"version 0", 16, 0},            {"version 3", 16, 3},
-      {"foreign magic", 0, 'X'},       {"tile of 0 columns", 44, 0},
-      {"tile of 3 columns", 44, 3},    {"unknown cell flag", 80 + 20, 4},
-      {"reserved cell byte", 80 + 21, 1},
-      {"units code 3", 64, 3},         {"compensation code 3", 65, 3},
-      {"colour-pass code 3", 66, 3},   {"reserved info byte", 67, 1},
-      {"reserved info tail", 79, 1},   {"negative pitch", 71, '\x80'},
-      {"clipped count below -1", 80 + 24, '\xFE'},
-  };
-  for (const auto& c : cases) {
-    std::string bad = good;
-    bad[c.offset] = c.value;
-    WriteFile(dir / "bad.bri", WithFreshCheck(bad));
-    EXPECT_FALSE(Readable(dir / "bad.bri")) << c.what;
-  }
-  WriteFile(dir / "same.bri", WithFreshCheck(good));
-  EXPECT_TRUE(Readable(dir / "same.bri"));  // the check above is the file's own
 }
 
 TEST(PhotoLuminate, MissingPathsFoldersAndPipesAreNotResultFiles) {
@@ -350,7 +686,7 @@ TEST(PhotoLuminate, InfoClippedCountsAndPixelPositionsRoundTrip) {
 
   CPhotoLuminate back;
   ASSERT_NE(back.Load(U16(dir / "r.bri")), 0);
-  EXPECT_EQ(back.Version(), 2u);
+  EXPECT_EQ(back.Version(), 3u);
   EXPECT_EQ(back.Info(), info);
   const SPhotoLuminateCell* a = back.Cell(0, 0);
   const SPhotoLuminateCell* b = back.Cell(1, 0);
@@ -362,7 +698,7 @@ TEST(PhotoLuminate, InfoClippedCountsAndPixelPositionsRoundTrip) {
   EXPECT_EQ(b->px, 3.0f);
   SPhotoLuminateHeader h;
   ASSERT_NE(CPhotoLuminate::ReadHeader(U16(dir / "r.bri"), &h), 0);
-  EXPECT_EQ(h.Version(), 2u);
+  EXPECT_EQ(h.Version(), 3u);
   EXPECT_EQ(h.LastModifyTime(), kTime);
 }
 
@@ -432,9 +768,9 @@ TEST(PhotoLuminate, VersionOneFilesStillReadWithEverythingNewUnknown) {
   EXPECT_EQ(a->px, 0.0f);
   EXPECT_EQ(r.Cell(1, 0)->y, 8.0f);
 
-  // Saved again, it becomes a version 2 file with the same values.
-  ASSERT_TRUE(r.Save(U16(dir / "v2.bri")));
-  EXPECT_EQ(ReadFile(dir / "v2.bri"), SavedSmallResult(dir));
+  // Saved again, it becomes a version 3 file with the same values.
+  ASSERT_TRUE(r.Save(U16(dir / "v3.bri")));
+  EXPECT_EQ(ReadFile(dir / "v3.bri"), SavedSmallResult(dir));
 
   // A version 1 file is checked as strictly as ever.
   const std::string good = VersionOneSmallResult();

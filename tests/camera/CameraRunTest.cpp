@@ -110,7 +110,8 @@ bool EveryLedInPlace(const SRun& run) {
   for (int r = 0; r < kRows; ++r) {
     for (int c = 0; c < kCols; ++c) {
       const SPhotoLuminateCell* cell = run.result.Cell(c, r);
-      if (cell == nullptr || cell->flags != (kCellHasXYZ | kCellHasCoordinate) ||
+      if (cell == nullptr || (cell->flags & (kCellHasXYZ | kCellHasCoordinate)) !=
+                                 (kCellHasXYZ | kCellHasCoordinate) ||
           std::abs(cell->x - (c * kPitch + kPitch / 2 - 0.5)) > 1.0 ||
           std::abs(cell->y - (r * kPitch + kPitch / 2 - 0.5)) > 1.0) {
         return false;
@@ -130,7 +131,7 @@ void ExpectTileAsPhotographed(const SRun& run) {
       SCOPED_TRACE(testing::Message() << "cell " << c << ", " << r);
       const SPhotoLuminateCell* cell = run.result.Cell(c, r);
       ASSERT_NE(cell, nullptr);
-      EXPECT_EQ(cell->flags, kCellHasXYZ | kCellHasCoordinate);
+      EXPECT_EQ(cell->flags & (kCellHasXYZ | kCellHasCoordinate), kCellHasXYZ | kCellHasCoordinate);
       EXPECT_NEAR(cell->x, c * kPitch + kPitch / 2 - 0.5, 1.0);
       EXPECT_NEAR(cell->y, r * kPitch + kPitch / 2 - 0.5, 1.0);
       if (r > 0) {

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <cctype>
 #include <cmath>
 #include <cstdio>
+#include <fstream>
 #include <functional>
 #include <limits>
 #include <memory>
@@ -74,8 +76,142 @@ TEST(QsiFits, RowsComeOutTopFirst) {
   EXPECT_EQ(d.pImage->nHeight, 4);
   EXPECT_EQ(d.pImage->samples,
             (std::vector<std::uint16_t>{300, 301, 302, 200, 201, 202, 100, 101, 102, 0, 1, 2}));
+  EXPECT_EQ(d.pImage->eRowOrder, ERowOrder::BottomUpDefault);
   camera->FreeImage(&d.pImage);
   EXPECT_EQ(d.pImage, nullptr);
+}
+
+// Where the test image lies in its file.
+enum class EImageAt { Primary, FirstExtension, SecondExtension, CompressedExtension };
+
+std::string Card(const std::string& text) { return (text + std::string(80, ' ')).substr(0, 80); }
+
+// A 3 x 2 image whose FITS row r (from 1, stored first) holds 10 r + column,
+// with header cards written as given: primary into the primary header,
+// image into the image's own (for an image in the primary array, both).
+// CFITSIO writes keyword names in upper case; a name given in lower case
+// is put back afterwards.
+void WriteRowOrderFits(const std::string& path, EImageAt at,
+                       const std::vector<std::string>& primary,
+                       const std::vector<std::string>& image) {
+  std::remove(path.c_str());
+  int status = 0;
+  fitsfile* f = nullptr;
+  long axes[2] = {3, 2};
+  std::vector<std::uint16_t> v = {11, 12, 13, 21, 22, 23};
+  const auto cards = [&](const std::vector<std::string>& list) {
+    for (const std::string& c : list) fits_write_record(f, c.c_str(), &status);
+  };
+  fits_create_diskfile(&f, path.c_str(), &status);
+  if (at != EImageAt::Primary) {
+    fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+    cards(primary);
+  }
+  if (at == EImageAt::SecondExtension) fits_create_img(f, BYTE_IMG, 0, nullptr, &status);
+  if (at == EImageAt::CompressedExtension) fits_set_compression_type(f, RICE_1, &status);
+  fits_create_img(f, USHORT_IMG, 2, axes, &status);
+  if (at == EImageAt::Primary) cards(primary);
+  cards(image);
+  fits_write_img(f, TUSHORT, 1, 6, v.data(), &status);
+  fits_close_file(f, &status);
+  ASSERT_EQ(status, 0) << "CFITSIO status " << status;
+  std::string bytes = testsupport::ReadFile(path);
+  for (const auto* list : {&primary, &image}) {
+    for (const std::string& c : *list) {
+      std::string upper = c;
+      for (std::size_t i = 0; i < 8 && i < upper.size(); ++i)
+        upper[i] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[i])));
+      if (upper == c) continue;
+      const std::size_t at = bytes.find(Card(upper));
+      ASSERT_NE(at, std::string::npos) << c;
+      bytes.replace(at, 80, Card(c));
+    }
+  }
+  testsupport::WriteFile(path, bytes);
+}
+
+// ROWORDER decides which stored row is the top, as the image's header (or,
+// for the first extension, the primary header) gives it; the isolated
+// decoder hands back what the reader found, row order included.
+TEST(QsiFits, RowOrderKeywordDecidesWhichStoredRowIsTheTop) {
+  const std::vector<std::uint16_t> kBottomUp = {21, 22, 23, 11, 12, 13};
+  const std::vector<std::uint16_t> kTopDown = {11, 12, 13, 21, 22, 23};
+  const std::string kTop = "ROWORDER= 'TOP-DOWN'", kBottom = "ROWORDER= 'BOTTOM-UP'";
+  const std::string kOther = "ROWORDER= 'LEFT-RIGHT'";
+  const char* kUnknown = "neither 'TOP-DOWN' nor 'BOTTOM-UP'";
+  const char* kTwice = "is damaged: ROWORDER is given twice with different values";
+  using O = ERowOrder;
+  const struct {
+    const char* what;
+    EImageAt at;
+    std::vector<std::string> primary, image;
+    HRESULT hr;
+    ERowOrder order;     // on success
+    std::string note;    // on failure
+  } cases[] = {
+      {"no keyword", EImageAt::Primary, {}, {}, S_OK, O::BottomUpDefault, ""},
+      {"bottom-up", EImageAt::Primary, {}, {kBottom}, S_OK, O::BottomUp, ""},
+      {"top-down", EImageAt::Primary, {}, {kTop}, S_OK, O::TopDown, ""},
+      {"any case, surrounding blanks", EImageAt::Primary, {}, {"ROWORDER= '  top-Down '"}, S_OK,
+       O::TopDown, ""},
+      {"keyword name in lower case", EImageAt::Primary, {}, {"roworder= 'Bottom-Up'"}, S_OK,
+       O::BottomUp, ""},
+      {"given twice alike", EImageAt::Primary, {}, {kTop, "ROWORDER= ' top-down'"}, S_OK,
+       O::TopDown, ""},
+      {"unknown value", EImageAt::Primary, {}, {kOther}, E_FORMAT_UNSUPPORTED, O::Unknown,
+       "ROWORDER = 'LEFT-RIGHT', " + std::string(kUnknown)},
+      {"empty value", EImageAt::Primary, {}, {"ROWORDER= ''"}, E_FORMAT_UNSUPPORTED, O::Unknown,
+       "ROWORDER = '', " + std::string(kUnknown)},
+      {"no value", EImageAt::Primary, {}, {"ROWORDER=                      / none"},
+       E_FORMAT_UNSUPPORTED, O::Unknown, kUnknown},
+      {"given twice differently", EImageAt::Primary, {}, {kTop, "COMMENT between", kBottom},
+       E_FILE_DAMAGED, O::Unknown, kTwice},
+      {"an order and an unknown value", EImageAt::Primary, {}, {kBottom, kOther}, E_FILE_DAMAGED,
+       O::Unknown, kTwice},
+      {"first extension takes the primary header's", EImageAt::FirstExtension, {kTop}, {}, S_OK,
+       O::TopDown, ""},
+      {"first extension's own keyword wins", EImageAt::FirstExtension, {kTop}, {kBottom}, S_OK,
+       O::BottomUp, ""},
+      {"a primary keyword not taken is not judged", EImageAt::FirstExtension, {kOther, kBottom},
+       {kTop}, S_OK, O::TopDown, ""},
+      {"primary header's unknown value", EImageAt::FirstExtension, {kOther}, {},
+       E_FORMAT_UNSUPPORTED, O::Unknown, kUnknown},
+      {"primary header's two values", EImageAt::FirstExtension, {kTop, kBottom}, {},
+       E_FILE_DAMAGED, O::Unknown, kTwice},
+      {"a later extension takes nothing from the primary header", EImageAt::SecondExtension,
+       {kTop}, {}, S_OK, O::BottomUpDefault, ""},
+      {"tile-compressed image", EImageAt::CompressedExtension, {}, {kTop}, S_OK, O::TopDown, ""},
+      {"tile-compressed image takes the primary header's", EImageAt::CompressedExtension,
+       {kBottom}, {}, S_OK, O::BottomUp, ""},
+  };
+  TempDir dir;
+  const std::string path = dir / "rows.fit";
+  auto camera = Qsi();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteRowOrderFits(path, c.at, c.primary, c.image);
+    testing::internal::CaptureStderr();
+    SImage16 inProcess;
+    const HRESULT hrInProcess = ReadFitsImage(path, &inProcess);
+    SDecoded d = Decode(camera.get(), path);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(hrInProcess, c.hr) << err;
+    ASSERT_EQ(d.hr, c.hr) << err;
+    if (FAILED(c.hr)) {
+      EXPECT_EQ(d.pImage, nullptr);
+      // Both the reader here and the decoder's process say why.
+      const std::string note = "ledphoto: FITS photo " + path;
+      EXPECT_NE(err.find(note), err.rfind(note)) << err;
+      EXPECT_NE(err.find(c.note), std::string::npos) << err;
+      continue;
+    }
+    EXPECT_EQ(err, "");
+    EXPECT_EQ(inProcess.eRowOrder, c.order);
+    EXPECT_EQ(inProcess.samples, c.order == O::TopDown ? kTopDown : kBottomUp);
+    EXPECT_EQ(d.pImage->eRowOrder, inProcess.eRowOrder);
+    EXPECT_EQ(d.pImage->samples, inProcess.samples);
+    camera->FreeImage(&d.pImage);
+  }
 }
 
 TEST(QsiFits, SampleTypesAreReadAsUnsigned16BitWithClamping) {
@@ -200,8 +336,6 @@ std::string RiceFits(const std::string& path) {
   EXPECT_EQ(status, 0);
   return testsupport::ReadFile(path);
 }
-
-std::string Card(const std::string& text) { return (text + std::string(80, ' ')).substr(0, 80); }
 
 // Adds a card to the table's header, before END.
 void AddCard(std::string* fits, const std::string& card) {
@@ -385,6 +519,51 @@ TEST(QsiFits, WriterAndReaderAgreeOnTheRowOrder) {
   ASSERT_EQ(ReadFitsImage(dir / "w.fit", &image), S_OK);
   EXPECT_EQ(image.nWidth, 2);
   EXPECT_EQ(image.samples, top_first);
+}
+
+// Each order the writer is given is stored as it says and read back the
+// right way up.
+TEST(QsiFits, WriterStoresTheRowOrderItIsGiven) {
+  const std::vector<std::uint16_t> topFirst = {10, 11, 12, 20, 21, 22};
+  const std::vector<std::uint16_t> bottomFirst = {20, 21, 22, 10, 11, 12};
+  const struct {
+    ERowOrder order;
+    const char* keyword;  // null: none written
+    const std::vector<std::uint16_t>* stored;
+  } cases[] = {
+      {ERowOrder::BottomUpDefault, nullptr, &bottomFirst},
+      {ERowOrder::BottomUp, "BOTTOM-UP", &bottomFirst},
+      {ERowOrder::TopDown, "TOP-DOWN", &topFirst},
+  };
+  TempDir dir;
+  const std::string path = dir / "w.fit";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.order));
+    ASSERT_EQ(WriteFitsImage(path, topFirst.data(), 3, 2, c.order), S_OK);
+    int status = 0;
+    fitsfile* f = nullptr;
+    fits_open_diskfile(&f, path.c_str(), READONLY, &status);
+    std::vector<std::uint16_t> raw(6);
+    fits_read_img(f, TUSHORT, 1, 6, nullptr, raw.data(), nullptr, &status);
+    char value[FLEN_VALUE] = "";
+    int keyStatus = 0;
+    fits_read_key_str(f, "ROWORDER", value, nullptr, &keyStatus);
+    fits_close_file(f, &status);
+    ASSERT_EQ(status, 0);
+    EXPECT_EQ(raw, *c.stored);
+    if (c.keyword == nullptr) {
+      EXPECT_EQ(keyStatus, KEY_NO_EXIST);
+    } else {
+      EXPECT_EQ(keyStatus, 0);
+      EXPECT_STREQ(value, c.keyword);
+    }
+    SImage16 image;
+    ASSERT_EQ(ReadFitsImage(path, &image), S_OK);
+    EXPECT_EQ(image.samples, topFirst);
+    EXPECT_EQ(image.eRowOrder, c.order);
+  }
+  EXPECT_EQ(WriteFitsImage(dir / "u.fit", topFirst.data(), 3, 2, ERowOrder::Unknown), E_INVALIDARG);
+  EXPECT_FALSE(std::ifstream(dir / "u.fit").good());
 }
 
 TEST(QsiFits, DamagedTruncatedAndForeignFilesFail) {

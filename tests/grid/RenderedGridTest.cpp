@@ -36,7 +36,8 @@ struct SRecorded {
   bool bPosition = false;
 };
 
-// The cells of `ledphoto dump --csv`, by (column, row).
+// The LEDs of `ledphoto dump --csv`, by (column, row); a cell without an
+// LED, listed as dark for its lattice point, is left out.
 std::map<std::pair<int, int>, SRecorded> ParseCsv(const std::string& csv) {
   std::map<std::pair<int, int>, SRecorded> cells;
   std::istringstream in(csv);
@@ -46,7 +47,8 @@ std::map<std::pair<int, int>, SRecorded> ParseCsv(const std::string& csv) {
     std::vector<std::string> f;
     std::istringstream fields(line);
     for (std::string v; std::getline(fields, v, ',');) f.push_back(v);
-    f.resize(7);
+    f.resize(16);
+    if (f[12] == "dark") continue;
     SRecorded r;
     r.bPosition = !f[5].empty() && !f[6].empty();
     if (r.bPosition) {

@@ -40,6 +40,58 @@ TEST(Platform, BrokenSequenceBecomesOneMarkAndKeepsWhatFollows) {
   EXPECT_EQ(platform::GbkToUtf8("\x81\x7F"), "?\x7F");
 }
 
+// A path that is not UTF-8 cannot be carried as UTF-16; converted with a
+// '?' it would name another file, so the exact conversion refuses it and
+// says which byte broke it.
+TEST(Platform, ExactConversionNamesTheFirstByteOfNoCharacter) {
+  const struct {
+    std::string utf8;
+    std::size_t bad;
+  } cases[] = {{"caf\xE9/P", 3},          // Latin-1, as a Windows share may hand it on
+               {"ab\xC3", 2},             // a sequence cut at the end
+               {"\x80x", 0},              // a continuation byte leading
+               {"a\xC0\x80", 1},          // an overlong form of U+0000
+               {"a\xE0\x80\xAF", 1},      // an overlong '/'
+               {"x\xED\xA0\x80y", 1},     // an encoded surrogate
+               {"\xF4\x90\x80\x80", 0},   // past U+10FFFF
+               {"ok\xFF", 2},
+               {"\xE4\xB8\xAD\xE4\xB8", 3}};  // 中 and then a cut one
+  for (const auto& c : cases) {
+    std::u16string out = u"kept";
+    std::size_t bad = 0;
+    EXPECT_FALSE(platform::Utf8ToUtf16Exact(c.utf8, &out, &bad)) << c.utf8;
+    EXPECT_EQ(bad, c.bad) << c.utf8;
+    EXPECT_EQ(out, u"kept");
+  }
+  std::u16string out;
+  std::size_t bad = 0;
+  ASSERT_TRUE(platform::Utf8ToUtf16Exact("caf\xC3\xA9/\xE4\xB8\xAD\xF0\x9F\x98\x80", &out, &bad));
+  EXPECT_EQ(out, u"caf\u00e9/\u4e2d\U0001F600");
+  EXPECT_EQ(bad, std::string::npos);
+  ASSERT_TRUE(platform::Utf8ToUtf16Exact("", &out, nullptr));
+  EXPECT_TRUE(out.empty());
+}
+
+// Every character survives UTF-16 to UTF-8 and back unchanged: the child
+// opens the file the block names, whatever it is called.
+TEST(Platform, EveryCharacterConvertsBothWaysExactly) {
+  std::u16string all;
+  for (char32_t c = 1; c <= 0x10FFFF; ++c) {
+    if (c >= 0xD800 && c < 0xE000) continue;
+    if (c < 0x10000) {
+      all.push_back(static_cast<char16_t>(c));
+    } else {
+      all.push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      all.push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    }
+  }
+  ASSERT_TRUE(platform::IsWellFormedUtf16(all));
+  std::u16string back;
+  std::size_t bad = 0;
+  ASSERT_TRUE(platform::Utf8ToUtf16Exact(platform::Utf16ToUtf8(all), &back, &bad)) << bad;
+  EXPECT_TRUE(back == all);
+}
+
 TEST(Platform, LastWriteTimeIsAFileTimeWithNanoseconds) {
   testsupport::TempDir dir;
   const std::string f = dir / "photo.rgb48";
@@ -64,6 +116,32 @@ TEST(Platform, PathHelpers) {
   ASSERT_FALSE(dir.empty());
   EXPECT_EQ(dir.back(), '/');
   EXPECT_GT(platform::GetAvailablePhysicalMemory(), 0u);
+}
+
+// What the system says the program's path is, for the fake sources below.
+std::string g_fakeProgramPath;
+std::string FakeProgramPath() { return g_fakeProgramPath; }
+
+// Only an absolute answer gives a folder: without /proc there is none, and
+// a folder relative to the current one would be another file's.
+TEST(Platform, ModuleDirectoryComesOnlyFromAnAbsoluteProgramPath) {
+  const std::string real = platform::GetModuleDirectory();
+  const struct {
+    const char* program;
+    const char* dir;
+  } cases[] = {{"/opt/ledphoto/bin/ledphoto-analyze", "/opt/ledphoto/bin/"},
+               {"/ledphoto-analyze", "/"},
+               {"/opt/bin/ledphoto-analyze (deleted)", "/opt/bin/"},
+               {"", ""},
+               {"ledphoto-analyze", ""},
+               {"bin/ledphoto-analyze", ""}};
+  ASSERT_EQ(platform::SetProgramPathSource(FakeProgramPath), nullptr);
+  for (const auto& c : cases) {
+    g_fakeProgramPath = c.program;
+    EXPECT_EQ(platform::GetModuleDirectory(), c.dir) << c.program;
+  }
+  EXPECT_EQ(platform::SetProgramPathSource(nullptr), &FakeProgramPath);
+  EXPECT_EQ(platform::GetModuleDirectory(), real);
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "caldata/PhotoLuminate.h"
+#include "platform/Platform.h"
 #include "support/TestSupport.h"
 #include "tools/Render.h"
 
@@ -305,6 +307,46 @@ TEST_F(StandInChild, CopesWithTheChildItFinds) {
   EXPECT_NE(r.out.find("| hr=1\n"), std::string::npos) << r.out;
 }
 
+// A child that leaves a result whose grid the lattice rebuilt, with a
+// recovered LED and another mode's spot pattern: the rebuilt grid and the
+// recovered LED are told in lines, the suggested mode is a warning.
+TEST_F(StandInChild, TellsWhatTheGridChecksDid) {
+  CPhotoLuminate result;
+  ASSERT_NE(result.Init(0, 0, 0, 0, 2, 1, 2, 1, 0), 0);
+  result.SetInfo({.units = EPositionUnits::ImagePixels,
+                  .compensated = ETriState::No,
+                  .colourPass = ETriState::No,
+                  .fPitchPixels = 24.0f,
+                  .assembly = EAssembly::Lattice,
+                  .dwChecks = kChecksRan | kCheckResidual,
+                  .nSuggestedMode = 2});
+  for (std::int32_t c = 0; c < 2; ++c) {
+    result.SetCIE1931_3T(c, 0, 0, 50, 0);
+    result.SetCoordinate(c, 0, 24.0f * c, 0);
+    result.SetLattice(c, 0, 24.0f * c, 0, 0.25f);
+  }
+  result.SetSource(1, 0, ECellSource::Recovered);
+  ASSERT_TRUE(result.Save(platform::Utf8ToUtf16(dir / "prepared.bri")));
+  Child("head -c 2144 >/dev/null; cp " + dir / "prepared.bri" + " \"" + Bri(photo) +
+        "\"; echo hr=0");
+  const auto r = RunTool(tool, {"analyze", photo, "--report", dir / "r.jsonl"});
+  EXPECT_EQ(r.status, 3) << r.out << r.err;
+  for (const char* line :
+       {"    grid: lattice (the chains' grid failed: an LED more than half a pitch from its "
+        "lattice point)\n",
+        "    1 LED recovered at lattice points of cells the grid steps left empty: (1,0)\n",
+        "    warning: the spots look like mode 2 (two spots per cell, upper right with lower "
+        "left): try --mode 2\n"}) {
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  }
+  const auto rec = ReadReport(dir / "r.jsonl");
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0]["assembly"], "lattice");
+  EXPECT_EQ(rec[0]["recovered_leds"], 1);
+  EXPECT_EQ(rec[0]["max_residual_pitch"], 0.25);
+  EXPECT_EQ(rec[0]["suggested_mode"], 2);
+}
+
 TEST_F(StandInChild, InterruptEndsTheChildrenAndLeavesNoHalfResult) {
   // Each child leaves a saving's temporary file as a killed analyser would,
   // tells that it runs, and waits.
@@ -324,6 +366,25 @@ TEST_F(StandInChild, InterruptEndsTheChildrenAndLeavesNoHalfResult) {
   for (const auto& e : fs::directory_iterator(dir / "photos"))
     EXPECT_EQ(e.path().extension(), e.path().extension() == ".json" ? ".json" : ".rgb48") << e.path();
   EXPECT_EQ(ReadReport(dir / "r.jsonl").size(), 2u);
+}
+
+// --no-checks reaches the child's block with the chain bits, and the
+// result file says the checks did not run.
+TEST(AnalyzeTool, NoChecksRunsTheGridStepsAlone) {
+  TempDir dir;
+  const std::string photo = Render(dir.path(), {"--cols", "8", "--rows", "4"});
+  const auto r = RunTool(
+      "ledphoto", {"analyze", photo, "--no-checks", "--colour", "--report", dir / "r.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  const auto rec = ReadReport(dir / "r.jsonl");
+  ASSERT_EQ(rec.size(), 1u);
+  EXPECT_EQ(rec[0]["options"]["steps"], 63 | 0x10000 | 0x20000);
+  EXPECT_EQ(rec[0]["options"]["no_checks"], true);
+  EXPECT_EQ(rec[0]["checks"], "off");
+  EXPECT_EQ(rec[0]["recovered_leds"], 0);
+  const auto d = RunTool("ledphoto", {"dump", Bri(photo)});
+  EXPECT_NE(d.out.find("checks:      off (the grid steps' result alone)"), std::string::npos)
+      << d.out;
 }
 
 TEST(AnalyzeTool, RefusesBadArgumentsInOneStyle) {

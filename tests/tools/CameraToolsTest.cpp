@@ -85,6 +85,32 @@ TEST(CdinfoTool, FindsHotPixelsOfRawAndFitsDarkFrames) {
             (std::vector<SPixelCorrection>{{0, 1, 144.f, 144.f, 144.f}}));
 }
 
+// A FITS dark frame's rows are read in the order its header gives, and
+// the tool says which order that was.
+TEST(CdinfoTool, SaysInWhichRowOrderAFitsFrameWasRead) {
+  TempDir dir;
+  const std::vector<std::uint16_t> mono = {0, 0, 0, 0x9000, 0, 0};  // top row first: (0, 1) is hot
+  const struct {
+    ERowOrder order;
+    const char* line;
+  } cases[] = {
+      {ERowOrder::BottomUpDefault,
+       "rows: bottom row stored first (no ROWORDER keyword: the FITS default)\n"},
+      {ERowOrder::BottomUp, "rows: bottom row stored first (ROWORDER = 'BOTTOM-UP')\n"},
+      {ERowOrder::TopDown, "rows: top row stored first (ROWORDER = 'TOP-DOWN')\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.line);
+    ASSERT_EQ(WriteFitsImage(dir / "dark.fit", mono.data(), 3, 2, c.order), S_OK);
+    auto r = RunTool("ledphoto", {"cdinfo", dir / "dark.fit", "-o", dir / "c.CDInfo"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.line + std::string("1 pixels of 3 x 2 reach 32: written to ") +
+                         (dir / "c.CDInfo") + "\n");
+    EXPECT_EQ(LoadEntries(dir / "c.CDInfo"),
+              (std::vector<SPixelCorrection>{{0, 1, 144.f, 144.f, 144.f}}));
+  }
+}
+
 TEST(CdinfoTool, RefusesBadArgumentsAndUnreadablePhotos) {
   TempDir dir;
   testsupport::WriteFile(dir / "dark.rgb48",
@@ -218,6 +244,52 @@ TEST(RenderTool, FitsPhotoHoldsTheLumaOfTheRawPhoto) {
                         0.114 * rgb.samples[3 * i + 2];
     ASSERT_NEAR(mono.samples[i], luma, 0.5 + 1e-9) << "pixel " << i;
   }
+}
+
+// Whatever row order the FITS photo is written in, it holds the same
+// image, and its raw twin holds that image's samples in all three
+// channels.
+TEST(RenderTool, FitsRowOrdersHoldOneImageAndTheTwinHoldsItsSamples) {
+  TempDir dir;
+  const struct {
+    const char* rows;
+    ERowOrder order;
+  } cases[] = {{"none", ERowOrder::BottomUpDefault},
+               {"bottom-up", ERowOrder::BottomUp},
+               {"top-down", ERowOrder::TopDown}};
+  std::vector<std::string> stored;  // the files' bytes
+  SImage16 first;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.rows);
+    const std::string out = dir / c.rows;
+    auto r = RunTool("ledphoto", {"render", "--fits", "--fits-rows", c.rows, "--fits-twin",
+                                  "--cols", "5", "--rows", "3", "--rotation", "5", "--out", out});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::vector<std::string> lines;
+    for (std::size_t at = 0, end; (end = r.out.find('\n', at)) != std::string::npos; at = end + 1)
+      lines.push_back(r.out.substr(at, end - at));
+    ASSERT_EQ(lines.size(), 3u) << r.out;
+    const std::string stem = lines[0].substr(0, lines[0].size() - 4);  // without ".fit"
+    ASSERT_EQ(lines[0], stem + ".fit");
+    EXPECT_EQ(lines[1], stem + ".truth.json");
+    ASSERT_EQ(lines[2], stem + ".rgb48");
+    SImage16 mono, twin;
+    ASSERT_EQ(ReadFitsImage(lines[0], &mono), S_OK);
+    EXPECT_EQ(mono.eRowOrder, c.order);
+    ASSERT_EQ(ReadRaw48File(lines[2], &twin), S_OK);
+    ASSERT_EQ(twin.nWidth, mono.nWidth);
+    ASSERT_EQ(twin.nHeight, mono.nHeight);
+    ASSERT_EQ(twin.samples.size(), 3 * mono.samples.size());
+    for (std::size_t i = 0; i < mono.samples.size(); ++i) {
+      for (int ch = 0; ch < 3; ++ch) ASSERT_EQ(twin.samples[3 * i + ch], mono.samples[i]) << i;
+    }
+    if (first.samples.empty()) first = mono;
+    EXPECT_EQ(mono.samples, first.samples);
+    stored.push_back(testsupport::ReadFile(lines[0]));
+  }
+  // Top-down stores the rows the other way round.
+  EXPECT_NE(stored[2].substr(2880), stored[0].substr(2880));
+  EXPECT_EQ(stored[1].substr(2880), stored[0].substr(2880));
 }
 
 }  // namespace

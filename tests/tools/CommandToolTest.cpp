@@ -2,6 +2,7 @@
 
 #include "app/CommandBlock.h"
 #include "support/TestSupport.h"
+#include "tools/Tools.h"
 
 namespace {
 
@@ -34,6 +35,33 @@ TEST(CommandTool, TakesOptionsByIndexLabelOrName) {
     EXPECT_EQ(cmd.nMethod, c.method);
     EXPECT_EQ(cmd.nChannel, c.channel);
   }
+}
+
+// --no-checks adds STEP_NO_VERIFICATION with the chain bits, since only a
+// word of 0 stands for the default 63.
+TEST(CommandTool, NoChecksKeepsTheChainBits) {
+  const struct {
+    std::vector<std::string> args;
+    std::uint32_t steps;
+  } cases[] = {
+      {{}, 0},
+      {{"--steps", "7"}, 7},
+      {{"--no-checks"}, 63 | 0x20000},
+      {{"--no-checks", "--steps", "0"}, 63 | 0x20000},
+      {{"--steps", "5", "--no-checks"}, 5 | 0x20000},
+      {{"--steps", "65599", "--no-checks"}, 65599 | 0x20000},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"command", "--photo", "p", "--bri", "b"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto r = RunTool("ledphoto", args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    ASSERT_EQ(r.out.size(), kCommandBlockSize);
+    std::array<std::uint8_t, kCommandBlockSize> b{};
+    std::copy(r.out.begin(), r.out.end(), b.begin());
+    EXPECT_EQ(ParseCommandBlock(b).dwSteps, c.steps) << testing::PrintToString(c.args);
+  }
+  EXPECT_NE(RunTool("ledphoto", {"command", "--help"}).out.find("--no-checks"), std::string::npos);
 }
 
 TEST(CommandTool, RefusesUnknownChoicesAndExplainsThem) {
@@ -108,6 +136,61 @@ TEST(NameTool, ExplainsBuildsAndSaysWhereANameBreaks) {
   EXPECT_EQ(r.out, "(01-01)-Gb-(0, 0, 128, 64)-(128,64)-(3 of 4).rgb48\n");
   r = testsupport::RunTool("ledphoto", {"name", "--area", "0,0,8,4", "--tile", "5/4"});
   EXPECT_EQ(r.status, 2);
+}
+
+// A path that is not UTF-8 has no UTF-16 form: with a '?' for the byte
+// the block would name another file, so the builder refuses it and says
+// which byte it is.
+TEST(CommandTool, RefusesAPathThatDoesNotConvertExactly) {
+  const struct {
+    std::string path;
+    const char* words;
+  } cases[] = {{"caf\xE9/P.rgb48", "byte 0xE9 at offset 3"},
+               {"/d/x\xED\xA0\x80.cr2", "byte 0xED at offset 4"},
+               {"r\xC3", "byte 0xC3 at offset 1"}};
+  for (const auto& c : cases) {
+    for (const auto& [flag, what] : {std::pair{"--photo", "photo"}, std::pair{"--bri", "result"}}) {
+      SCOPED_TRACE(std::string(flag) + " " + c.path);
+      const auto r = RunTool("ledphoto", {"command", flag, c.path});
+      EXPECT_EQ(r.status, 2);
+      EXPECT_TRUE(r.out.empty());
+      EXPECT_NE(r.err.find(std::string("the ") + what + " path is not valid UTF-8: " + c.words),
+                std::string::npos)
+          << r.err;
+    }
+  }
+}
+
+// Whatever the caller does with BlockPathError's answer, a block never
+// names a file other than the one given: when a path cannot be carried
+// exactly (a zero byte would end the field early), neither path goes in.
+TEST(CommandTool, BlockNamesTheGivenFileOrNone) {
+  const struct {
+    std::string photo, bri;
+    const char* error;
+    std::u16string photoField, briField;  // what the block carries
+  } cases[] = {
+      {std::string("a\0b.rgb48", 9), "r.bri",
+       "the photo path holds a zero byte at offset 1, where the command block would end it", u"",
+       u""},
+      {"p.rgb48", "caf\xE9.bri",
+       "the result path is not valid UTF-8: byte 0xE9 at offset 3 belongs to no character, and "
+       "the command block could only name another file",
+       u"", u""},
+      {std::string(260, 'p'), "r.bri",
+       "the photo path is longer than the command block's 259 units; cut short it would name "
+       "another file",
+       u"", u""},
+      {"p\xC3\xA9.rgb48", "r.bri", "", u"p\u00e9.rgb48", u"r.bri"}};
+  for (const auto& c : cases) {
+    SBlockOptions o;
+    o.photo = c.photo;
+    o.bri = c.bri;
+    EXPECT_EQ(BlockPathError(o), c.error);
+    const SAnalyzeCommand cmd = ParseCommandBlock(BuildBlock(o));
+    EXPECT_EQ(cmd.strPhoto, c.photoField) << c.error;
+    EXPECT_EQ(cmd.strBri, c.briField) << c.error;
+  }
 }
 
 }  // namespace

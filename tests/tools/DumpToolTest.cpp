@@ -7,6 +7,7 @@
 
 #include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
+#include "support/ResultBytes.h"
 #include "support/TestSupport.h"
 
 namespace {
@@ -63,14 +64,14 @@ TEST(DumpTool, CsvRoundTripsEverySetValue) {
   EXPECT_EQ(lines.back(), "");
   EXPECT_EQ(lines[0],
             "col,row,X,Y,Z,pos_x_px,pos_y_px,image_x_px,image_y_px,clipped_px,Y_compensated,"
-            "colour_pass");
+            "colour_pass,source,lattice_x_px,lattice_y_px,residual_pitch");
 
   CPhotoLuminate saved;
   ASSERT_NE(saved.Load(platform::Utf8ToUtf16(path)), 0);
   const std::pair<int, int> order[] = {{0, 0}, {0, 1}, {1, 0}, {2, 1}};  // columns outer
   for (std::size_t i = 0; i < 4; ++i) {
     const std::vector<std::string> f = Split(lines[i + 1], ',');
-    ASSERT_EQ(f.size(), 12u) << lines[i + 1];
+    ASSERT_EQ(f.size(), 16u) << lines[i + 1];
     EXPECT_EQ(std::stoi(f[0]), order[i].first);
     EXPECT_EQ(std::stoi(f[1]), order[i].second);
     const SPhotoLuminateCell* c = saved.Cell(order[i].first, order[i].second);
@@ -86,6 +87,8 @@ TEST(DumpTool, CsvRoundTripsEverySetValue) {
     EXPECT_EQ(f[9], c->nClipped >= 0 ? std::to_string(c->nClipped) : "") << lines[i + 1];
     EXPECT_EQ(f[10], "no");
     EXPECT_EQ(f[11], "yes");
+    EXPECT_EQ(f[12], "detected");
+    for (int k = 13; k < 16; ++k) EXPECT_EQ(f[k], "") << "no lattice: " << lines[i + 1];
   }
 }
 
@@ -110,7 +113,7 @@ TEST(DumpTool, CsvAndJsonSayWhatTheNumbersMean) {
   auto json = RunTool("ledphoto", {"dump", "--json", grid});
   ASSERT_EQ(json.status, 0) << json.err;
   const nlohmann::json j = nlohmann::json::parse(json.out);
-  EXPECT_EQ(j["version"], 2);
+  EXPECT_EQ(j["version"], 3);
   EXPECT_EQ(j["positionUnits"], "gridUnits");
   EXPECT_EQ(j["compensated"], true);
   EXPECT_EQ(j["colourPass"], false);
@@ -128,18 +131,7 @@ TEST(DumpTool, CsvAndJsonSayWhatTheNumbersMean) {
   }
 
   // A version 1 file: the same values, every meaning unknown, X and Z kept.
-  std::string bytes = ReadFile(grid);
-  std::string v1 = bytes.substr(0, 64);
-  v1[16] = 1;
-  for (std::size_t k = 0; k < 6; ++k) v1 += bytes.substr(80 + 36 * k, 24);
-  std::uint32_t crc = 0xFFFFFFFFu;
-  for (unsigned char ch : v1) {
-    crc ^= ch;
-    for (int b = 0; b < 8; ++b) crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-  }
-  crc ^= 0xFFFFFFFFu;
-  for (int b = 0; b < 4; ++b) v1.push_back(static_cast<char>(crc >> (8 * b)));
-  WriteFile(dir / "v1.bri", v1);
+  WriteFile(dir / "v1.bri", testsupport::OlderResultVersion(ReadFile(grid), 1));
   auto old = RunTool("ledphoto", {"dump", "--json", dir / "v1.bri"});
   ASSERT_EQ(old.status, 0) << old.err;
   const nlohmann::json o = nlohmann::json::parse(old.out);
@@ -196,6 +188,178 @@ TEST(DumpTool, JsonCarriesTheHeaderAndNullsForUnsetParts) {
   for (const char* key : {"x", "y", "imageX", "imageY"}) EXPECT_TRUE(cells[2][key].is_null()) << key;
   EXPECT_EQ(cells[0]["clipped"], 12);
   EXPECT_EQ(cells[3]["X"].get<float>(), 123456.789f);
+}
+
+// A 3 x 2 tile whose grid the lattice rebuilt: (0,0) and (2,1) detected,
+// (1,0) recovered, (2,0) detected without a lattice point, (0,1) dark with
+// its lattice point, (1,1) dark without.
+std::string WriteCheckedResult(const TempDir& dir, EAssembly assembly = EAssembly::Lattice,
+                               std::uint32_t checks = kChecksRan | kCheckResidual | kCheckMode) {
+  CPhotoLuminate r;
+  EXPECT_NE(r.Init(0, 0, 0, 0, 3, 2, 3, 2, 1), 0);
+  r.SetLastModifyTime(static_cast<std::uint32_t>(kTime), static_cast<std::uint32_t>(kTime >> 32));
+  r.SetInfo({.units = EPositionUnits::ImagePixels,
+             .compensated = ETriState::No,
+             .colourPass = ETriState::Yes,
+             .fPitchPixels = 24.0f,
+             .assembly = assembly,
+             .dwChecks = checks,
+             .fLatticeRms = 0.125f,
+             .fLatticeMax = 0.5f,
+             .rowOrder = EPhotoRowOrder::BottomUpDefault,
+             .nSuggestedMode = 1});
+  for (auto [c, j] : {std::pair{0, 0}, {1, 0}, {2, 0}, {2, 1}}) {
+    r.SetCIE1931_3T(c, j, 1, 2 + c, 3);
+    r.SetCoordinate(c, j, 10.0f + 24 * c, 10.0f + 24 * j);
+    r.SetPixelPosition(c, j, 10.0f + 24 * c, 10.0f + 24 * j);
+    r.SetClipped(c, j, 0);
+  }
+  r.SetSource(1, 0, ECellSource::Recovered);
+  r.SetLattice(0, 0, 10.5f, 10.0f, 0.125f);
+  r.SetLattice(1, 0, 34.0f, 22.0f, 0.5f);
+  r.SetLattice(2, 1, 58.0f, 34.25f, 0.0625f);
+  r.SetLattice(0, 1, 10.0f, 34.0f, 0.0f);
+  const std::string path = dir / "checked.bri";
+  EXPECT_TRUE(r.Save(platform::Utf8ToUtf16(path)));
+  return path;
+}
+
+TEST(DumpTool, SummaryTellsHowTheGridWasAssembledAndChecked) {
+  TempDir dir;
+  auto r = RunTool("ledphoto", {"dump", WriteCheckedResult(dir)});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part :
+       {"grid:        lattice (the chains' grid failed: an LED more than half a pitch from its "
+        "lattice point; the spots show another mode's pattern)\n",
+        "checks:      passed\n", "lattice:     rms 0.125, max 0.5 pitches\n",
+        "recovered:   1 of 4 LEDs, found at lattice points of cells the grid steps left empty\n",
+        "suggested:   mode 1 (two spots per cell, upper left with lower right): try --mode 1\n",
+        "row order:   bottom-up (FITS default, no ROWORDER)\n",
+        "LEDs:        4 of 6 cells recorded, 4 with X, Y, Z\n"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  const struct {
+    EAssembly assembly;
+    std::uint32_t checks;
+    const char* grid;
+    const char* verdict;
+  } cases[] = {
+      {EAssembly::Chains, kChecksRan, "chains", "passed"},
+      {EAssembly::MatrixMapping, 0, "matrix mapping (fallback)",
+       "off (the grid steps' result alone)"},
+      {EAssembly::Lattice, kChecksRan | kCheckFit | kCheckOutside,
+       "lattice (the chains' grid failed: no lattice fitted it; spots on lattice points outside "
+       "it)",
+       "passed"},
+      {EAssembly::Unknown, kChecksRan, "unknown", "passed"},
+  };
+  for (const auto& c : cases) {
+    auto d = RunTool("ledphoto", {"dump", WriteCheckedResult(dir, c.assembly, c.checks)});
+    EXPECT_NE(d.out.find(std::string("grid:        ") + c.grid + "\n"), std::string::npos)
+        << d.out;
+    EXPECT_NE(d.out.find(std::string("checks:      ") + c.verdict + "\n"), std::string::npos)
+        << d.out;
+  }
+}
+
+TEST(DumpTool, CsvAndJsonCarryEachCellsSourceAndLatticePoint) {
+  TempDir dir;
+  const std::string path = WriteCheckedResult(dir);
+  auto csv = RunTool("ledphoto", {"dump", path, "--csv"});
+  ASSERT_EQ(csv.status, 0) << csv.err;
+  const std::vector<std::string> lines = Split(csv.out, '\n');
+  // Five cells hold something: the four LEDs and the dark cell's lattice
+  // point; columns outer.
+  ASSERT_EQ(lines.size(), 7u) << csv.out;
+  const char* const tails[] = {
+      "0,0,detected,10.5,10,0.125", "0,1,dark,10,34,", "1,0,recovered,34,22,0.5",
+      "2,0,detected,,,", "2,1,detected,58,34.25,0.0625"};
+  for (std::size_t i = 0; i < 5; ++i) {
+    const std::vector<std::string> f = Split(lines[i + 1], ',');
+    ASSERT_EQ(f.size(), 16u) << lines[i + 1];
+    EXPECT_EQ(f[0] + "," + f[1] + "," + f[12] + "," + f[13] + "," + f[14] + "," + f[15], tails[i]);
+  }
+  EXPECT_EQ(Split(lines[2], ',')[3], "") << "a dark cell has no Y";
+
+  auto js = RunTool("ledphoto", {"dump", path, "--json"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  EXPECT_EQ(j["assembly"], "lattice");
+  EXPECT_EQ(j["checksRan"], true);
+  EXPECT_EQ(j["failedChecks"], (nlohmann::json{"residual", "mode"}));
+  EXPECT_EQ(j["latticeRms"], 0.125);
+  EXPECT_EQ(j["latticeMax"], 0.5);
+  EXPECT_EQ(j["suggestedMode"], 1);
+  EXPECT_EQ(j["recovered"], 1);
+  EXPECT_EQ(j["rowOrder"], "bottomUpDefault");
+  const nlohmann::json& cells = j["cells"];
+  ASSERT_EQ(cells.size(), 5u);
+  EXPECT_EQ(cells[1]["source"], "dark");
+  EXPECT_EQ(cells[1]["latticeY"], 34.0);
+  EXPECT_TRUE(cells[1]["residual"].is_null());
+  EXPECT_TRUE(cells[1]["Y"].is_null());
+  EXPECT_EQ(cells[2]["source"], "recovered");
+  EXPECT_EQ(cells[2]["residual"], 0.5);
+  EXPECT_TRUE(cells[3]["latticeX"].is_null());
+}
+
+// A version 2 file recorded nothing of the grid checks: the summary says
+// unknown, JSON has nulls, and its LEDs are detected ones.
+TEST(DumpTool, VersionTwoFileShowsTheChecksUnknown) {
+  TempDir dir;
+  WriteFile(dir / "v2.bri", testsupport::OlderResultVersion(ReadFile(WriteCheckedResult(dir)), 2));
+  auto r = RunTool("ledphoto", {"dump", dir / "v2.bri"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* part : {"(format version 2)", "grid:        unknown\n", "checks:      unknown\n",
+                           "lattice:     unknown\n", "recovered:   unknown\n",
+                           "pitch:       24 image pixels"}) {
+    EXPECT_NE(r.out.find(part), std::string::npos) << part << "\n" << r.out;
+  }
+  for (const char* absent : {"suggested:", "row order:"}) {
+    EXPECT_EQ(r.out.find(absent), std::string::npos) << absent << "\n" << r.out;
+  }
+  auto js = RunTool("ledphoto", {"dump", dir / "v2.bri", "--json"});
+  ASSERT_EQ(js.status, 0) << js.err;
+  const nlohmann::json j = nlohmann::json::parse(js.out);
+  for (const char* key : {"assembly", "checksRan", "failedChecks", "latticeRms", "latticeMax",
+                          "suggestedMode", "recovered", "rowOrder"}) {
+    EXPECT_TRUE(j[key].is_null()) << key;
+  }
+  ASSERT_EQ(j["cells"].size(), 4u) << "the dark cell's lattice point was not recorded";
+  for (const nlohmann::json& c : j["cells"]) {
+    EXPECT_EQ(c["source"], "detected");
+    EXPECT_TRUE(c["latticeX"].is_null());
+    EXPECT_TRUE(c["residual"].is_null());
+  }
+  auto csv = RunTool("ledphoto", {"dump", dir / "v2.bri", "--csv"});
+  const std::vector<std::string> lines = Split(csv.out, '\n');
+  ASSERT_EQ(lines.size(), 6u) << csv.out;
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 12), ",detected,,,") << lines[1];
+}
+
+// --core shows a result the same whatever version holds it, so that
+// results of builds writing different versions compare; a changed value
+// shows.
+TEST(DumpTool, CoreIsAlikeForEveryVersionOfTheSameValues) {
+  TempDir dir;
+  const std::string v3 = ReadFile(WriteCheckedResult(dir));
+  WriteFile(dir / "v3.bri", v3);
+  WriteFile(dir / "v2.bri", testsupport::OlderResultVersion(v3, 2));
+  auto a = RunTool("ledphoto", {"dump", dir / "v3.bri", "--core"});
+  auto b = RunTool("ledphoto", {"dump", dir / "v2.bri", "--core"});
+  ASSERT_EQ(a.status, 0) << a.err;
+  EXPECT_EQ(a.out, b.out);
+  EXPECT_EQ(Split(a.out, '\n')[1], "1,1,2,24");
+  EXPECT_EQ(Split(a.out, '\n')[3], "0,0,3,1,2,3,10,10,10,10,0");
+  EXPECT_EQ(Split(a.out, '\n').size(), 3u + 4 + 1) << a.out;  // the dark cells are left out
+
+  std::string changed = v3;
+  changed[128 + 4] = static_cast<char>(changed[128 + 4] ^ 1);  // cell (0,0)'s Y
+  WriteFile(dir / "changed.bri", testsupport::WithFreshCheck(changed));
+  auto c = RunTool("ledphoto", {"dump", dir / "changed.bri", "--core"});
+  ASSERT_EQ(c.status, 0) << c.err;
+  EXPECT_NE(c.out, a.out);
+  EXPECT_EQ(RunTool("ledphoto", {"dump", dir / "v3.bri", "--core", "--csv"}).status, 2);
 }
 
 TEST(DumpTool, RefusesDamagedFilesAndBadArguments) {
