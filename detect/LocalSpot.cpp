@@ -79,6 +79,11 @@ struct SRingSample {
   float dx, dy, v;
 };
 
+// A 3 x 3 sum above the plane and its centre's distance from the place.
+struct SBoxSum {
+  float r, s;
+};
+
 // The upper median of f over every other element of v, in scratch: a
 // scale for clipping as good as all of them give, at half the cost.
 template <class T, class F>
@@ -220,27 +225,56 @@ class CLocalSearch {
   // not single pixels, carry the noise that neighbours share, as a
   // demosaiced photo's do. Every other pixel of the ring (a checkerboard)
   // centres one: neighbouring sums share most of their pixels, so the others
-  // add little. Their spread about their median, leaving out sums more than
+  // add little. A spot wider than the search disc lights its own ring, the
+  // more the nearer: the sums' straight trend with the distance from the
+  // place is light, not noise, and is taken out first. Sigma is then the
+  // sums' spread about their median, leaving out those more than
   // kOutlierSigmas off by their median absolute deviation (a flank, a hot
-  // pixel), is as robust as that deviation and steadier. A sum of nine
-  // pixels of half a unit each is the least.
+  // pixel): as robust as that deviation, and steadier. A sum of nine pixels
+  // of half a unit each is the least.
   bool BoxNoise() {
-    std::vector<float> sums, dev;
+    std::vector<SBoxSum> sums;
+    std::vector<float> scratch;
     ForRegion(kRing, m_rcInner, [&](int x, int y, std::size_t i) {
-      if (((x + y) & 1) == 0) sums.push_back(BoxAbove(x, y, i));
+      if (((x + y) & 1) == 0) {
+        sums.push_back({static_cast<float>(std::sqrt(Dist2(x, y))), BoxAbove(x, y, i)});
+      }
     });
     if (sums.size() < kMinRingSamples) return false;
-    const float median = HalfMedian(sums, [](float v) { return v; }, dev);
-    const float mad = HalfMedian(sums, [&](float v) { return std::fabs(v - median); }, dev);
-    const double clip = kOutlierSigmas * kMadToSigma * mad;
+    TakeOutTrend(sums, scratch);
+    const float median = HalfMedian(sums, [](const SBoxSum& b) { return b.s; }, scratch);
+    auto dev = [&](const SBoxSum& b) { return std::fabs(b.s - median); };
+    const double clip = kOutlierSigmas * kMadToSigma * HalfMedian(sums, dev, scratch);
     double n = 0.0, sq = 0.0;
-    for (float v : sums) {
-      if (std::fabs(v - median) > clip) continue;
+    for (const SBoxSum& b : sums) {
+      if (dev(b) > clip) continue;
       n += 1.0;
-      sq += (v - median) * (v - median);
+      sq += static_cast<double>(b.s - median) * (b.s - median);
     }
     m_dBoxSigma = std::max(n > 0.0 ? std::sqrt(sq / n) : 0.0, 3.0 * kSigmaFloor);
     return true;
+  }
+
+  // Subtracts from the sums their least-squares line over the distance,
+  // fitted to those within kOutlierSigmas of their median.
+  static void TakeOutTrend(std::vector<SBoxSum>& sums, std::vector<float>& scratch) {
+    const float median = HalfMedian(sums, [](const SBoxSum& b) { return b.s; }, scratch);
+    auto dev = [&](const SBoxSum& b) { return std::fabs(b.s - median); };
+    const double clip = kOutlierSigmas * kMadToSigma * HalfMedian(sums, dev, scratch);
+    double n = 0.0, sr = 0.0, ss = 0.0, srr = 0.0, srs = 0.0;
+    for (const SBoxSum& b : sums) {
+      if (dev(b) > clip) continue;
+      n += 1.0;
+      sr += b.r;
+      ss += b.s;
+      srr += static_cast<double>(b.r) * b.r;
+      srs += static_cast<double>(b.r) * b.s;
+    }
+    const double var = n * srr - sr * sr;
+    // A ring of one width has no trend to give.
+    if (!(var > 0.0)) return;
+    const double slope = (n * srs - sr * ss) / var, r0 = sr / n;
+    for (SBoxSum& b : sums) b.s -= static_cast<float>(slope * (b.r - r0));
   }
 
   // The 3 x 3 sum of the samples around window index i (pixel x, y) above

@@ -18,14 +18,16 @@
 //                 rim rises towards a neighbour, a ramp or a halo, and light
 //                 that peaks on the image's edge may come from beyond it.
 //   significance  the candidate's sum reaches 7 sigma, sigma that of the
-//                 3 x 3 sums centred on the ring's checkerboard (their spread
-//                 about their median, leaving out sums 4 of their
-//                 median-deviation sigmas off), widened by sqrt(1 + 9 / m)
-//                 for the m pixels the plane was fitted to. The sums carry the noise that neighbouring
-//                 pixels share, as a demosaiced photo's do; 7 rather than 5
-//                 because that sigma, from a few hundred overlapping sums, is
-//                 itself uncertain by about a tenth and the candidate is the
-//                 largest of a hundred places or more.
+//                 3 x 3 sums centred on the ring's checkerboard, widened by
+//                 sqrt(1 + 9 / m) for the m pixels the plane was fitted to:
+//                 their spread about their median once their straight trend
+//                 with the distance from p is taken out (the light of a spot
+//                 wider than the search disc), leaving out sums 4 of their
+//                 median-deviation sigmas off. The sums carry the noise that
+//                 neighbouring pixels share, as a demosaiced photo's do; 7
+//                 rather than 5 because that sigma, from a hundred or so
+//                 overlapping sums, is itself uncertain by about a tenth and
+//                 the candidate is the largest of a hundred places or more.
 //   blob          the 8-connected pixels within 0.5 s of p that reach the
 //                 level, grown from the brightest pixel of the candidate's
 //                 3 x 3. The level is the value the n-th brightest pixel

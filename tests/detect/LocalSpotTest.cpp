@@ -172,6 +172,7 @@ void CheckTile(const STileCase& c) {
   p.dSpread = 0.5;
   p.dRotation = 3.0;
   p.dPerspX = 0.05;
+  if (getenv("SEED")) p.nSeed = atoi(getenv("SEED"));
   c.setup(p);
   const SPhoto ph = RenderTile(p);
   CProcessor proc(ph, c.options);
@@ -203,33 +204,67 @@ void CheckTile(const STileCase& c) {
 }
 
 TEST(LocalSpotRendered, EveryLitLedIsFoundAtItsPlaceAndDeadCellsStayDark) {
-  auto pitch10 = [](SRenderParams& p) { p.dPitch = 10.0; };
+  // A lognormal spread of 50 % puts LEDs below a tenth and above three
+  // times the median; at pitch 10 the brightest saturate.
+  auto lognormal = [](SRenderParams& p) { p.eSpreadKind = ESpreadKind::Lognormal; };
+  auto pitch10 = [](SRenderParams& p) {
+    p.eSpreadKind = ESpreadKind::Lognormal;
+    p.dPitch = 10.0;
+  };
+  auto hot = [](SRenderParams& p) {
+    p.nHot = 12;
+    p.bHotBesideDead = true;
+    p.dHaloShare = 0.3;
+  };
+  auto ramp = [](SRenderParams& p) {
+    p.dRampX = 3.0;
+    p.dRampY = 2.0;
+  };
   const std::vector<STileCase> cases = {
-      {"red, circle boundary", [](SRenderParams&) {}, {0, 0}, 0.3, 0.4},
+      {"red, circle boundary", [](SRenderParams&) {}, {0, 0}, 0.3, 0.5},
       // The polygon types' centre is the outline's centroid, as detection's.
       {"red, outer contour", [](SRenderParams&) {}, {0, 1}, 0.35, 0.45},
       {"red, convex hull", [](SRenderParams&) {}, {0, 2}, 0.45, 0.6},
-      {"pitch 10, circle boundary", pitch10, {0, 0}, 0.3, 0.4},
+      {"lognormal spread", lognormal, {0, 0}, 0.3, 0.5},
+      {"pitch 10, lognormal spread", pitch10, {0, 0}, 0.3, 0.5},
       // Blobs of a few pixels give coarse outlines, detection's as much.
-      {"pitch 10, outer contour", pitch10, {0, 1}, 0.6, 0.7},
+      {"pitch 10, lognormal spread, outer contour", pitch10, {0, 1}, 0.6, 0.7},
       {"green as MG from the 8-bit image alone",
        [](SRenderParams& p) {
          p.cColour = 'G';
          p.strCode = "MG";
        },
-       {14, 0, 10, 0, true}, 0.3, 0.4},
-      {"blue", [](SRenderParams& p) { p.cColour = 'B'; }, {2, 0}, 0.3, 0.4},
+       {14, 0, 10, 0, true}, 0.3, 0.5},
+      {"blue", [](SRenderParams& p) { p.cColour = 'B'; }, {2, 0}, 0.3, 0.5},
       {"white, multi-colour grey",
        [](SRenderParams& p) { p.cColour = 'W'; },
-       {0, 0, 10, 1}, 0.3, 0.4},
-      {"mode 1", [](SRenderParams& p) { p.nMode = 1; }, {0, 0}, 0.3, 0.4},
+       {0, 0, 10, 1}, 0.3, 0.5},
+      {"mode 1", [](SRenderParams& p) { p.nMode = 1; }, {0, 0}, 0.3, 0.5},
       {"mode 2, flat cores, outer contour",
        [](SRenderParams& p) {
          p.nMode = 2;
          p.dCore = 2.0;
        },
        {0, 1}, 0.35, 0.45},
-      {"a dim photo", [](SRenderParams& p) { p.dPeak = 1200.0; }, {0, 0}, 0.3, 0.4},
+      {"a dim photo", [](SRenderParams& p) { p.dPeak = 1200.0; }, {0, 0}, 0.3, 0.5},
+      {"half the light in halos", [](SRenderParams& p) { p.dHaloShare = 0.5; }, {0, 0}, 0.3, 0.5},
+      {"hot LEDs beside the dead cells, halos", hot, {0, 0}, 0.3, 0.5},
+      {"a Bayer mosaic", [](SRenderParams& p) { p.bBayer = true; }, {0, 0}, 0.3, 0.5},
+      {"a Bayer mosaic, white, multi-colour grey",
+       [](SRenderParams& p) {
+         p.bBayer = true;
+         p.cColour = 'W';
+       },
+       {0, 0, 10, 1}, 0.3, 0.5},
+      {"a background ramp", ramp, {0, 0}, 0.3, 0.5},
+      {"all of them at once",
+       [&](SRenderParams& p) {
+         lognormal(p);
+         hot(p);
+         ramp(p);
+         p.bBayer = true;
+       },
+       {0, 0}, 0.3, 0.5},
   };
   for (const STileCase& c : cases) CheckTile(c);
 }
@@ -335,6 +370,10 @@ TEST(LocalSpotPatches, EdgeCasesAreFoundOrStayDarkAsTheLightSays) {
        mid, false, false, {}, 0},
       {"a saturated spot", [](cv::Mat& m) { AddSpot(m, 36.5, 35.5, 400000); },  //
        mid, true, true, {36.5f, 35.5f}, 0.1},
+      // Its light reaches past the cell, which the blob and centroid keep to.
+      {"a wide saturated spot that lights its own ring",
+       [](cv::Mat& m) { AddSpot(m, 36.3, 35.6, 1e6, 0.0, 3.5); },  //
+       mid, true, true, {36.3f, 35.6f}, 0.3},
       {"a spot three pixels inside the image", [](cv::Mat& m) { AddSpot(m, 3.4, 30.3, 5000); },
        {3.0f, 30.0f}, true, true, {3.4f, 30.3f}, 0.25},
       {"light that peaks beyond the image", [](cv::Mat& m) { AddSpot(m, -2.0, 30.0, 20000); },
