@@ -33,7 +33,7 @@
 #include "platform/Platform.h"
 #include "platform/Process.h"
 #include "processor/Fallback.h"
-#include "processor/GridCheck.h"
+#include "processor/Verify.h"
 #include "processor/ImageProcessor.h"
 
 namespace {
@@ -179,7 +179,6 @@ void TimeFallback(CStepTimer& timer, CProcessState& s, detect::CKeptDetection& k
       return S_OK;
     });
   }
-  kept.Clear();
   timer.Add("second detection", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
   timer.Time("isolated-spot removal (fallback)", [&] {
     HRESULT hr = detect::RemoveIsolatedSpots(s);
@@ -212,6 +211,33 @@ void TimeFallback(CStepTimer& timer, CProcessState& s, detect::CKeptDetection& k
   });
   timer.Note(std::to_string(CellsFilled(s)) + " cells with an LED");
   timer.PerLed();
+}
+
+// The detection steps again, untimed, as a repeated detection runs them.
+HRESULT Detection(CProcessState& s) {
+  HRESULT hr = detect::ApplyPixelCorrection(s);
+  if (SUCCEEDED(hr)) hr = detect::Binarize(s);
+  if (SUCCEEDED(hr)) hr = detect::ExtractSpots(s);
+  if (FAILED(hr)) return hr;
+  detect::FilterByShape(s);
+  hr = detect::FilterBySize(s);
+  while (hr > 0) hr = detect::FilterBySize(s);
+  return hr;
+}
+
+// The grid checks as the driver takes them: the check, the lattice's
+// assembly when the grid fails, the search of the cells left empty.
+void TimeVerification(CStepTimer& timer, CProcessState& s, verify::SVerification& v,
+                      const detect::CKeptDetection& kept) {
+  timer.Time("grid checks", [&] { return verify::CheckGrid(s, v); });
+  if (v.dwFailed != 0) {
+    timer.Time("assembly from the lattice", [&] {
+      return verify::RebuildFromLattice(s, v, kept, [&] { return Detection(s); });
+    });
+    timer.Note(std::to_string(CellsFilled(s)) + " cells with an LED");
+  }
+  timer.Time("search of the empty cells", [&] { return verify::RecoverEmptyCells(s, v); });
+  timer.Note(std::to_string(v.nRecovered) + " LEDs recovered");
 }
 
 struct SBenchArgs {
@@ -331,18 +357,16 @@ int RunStepBench(const BenchArgs& args) {
     return S_OK;
   });
   timer.Add("detection", NowMs() - tDetect, std::to_string(s.m_arrSpots.size()) + " spots");
-  std::vector<cv::Point2f> detected;
-  for (const auto& p : s.m_arrSpots) detected.push_back(p->ptCenter);
+  verify::SVerification verification;
+  verify::NoteDetection(s, verification);
   timer.Time("isolated-spot removal", [&] { return detect::RemoveIsolatedSpots(s); });
   timer.Note(std::to_string(s.m_arrSpots.size()) + " spots left");
   timer.PerLed();
   int nCycles = 0;
   const bool bFallback = TimeChainCycles(timer, s, bTwo, &nCycles);
   if (bFallback) TimeFallback(timer, s, kept);
+  if ((a.dwSteps & STEP_NO_VERIFICATION) == 0) TimeVerification(timer, s, verification, kept);
   kept.Clear();
-  if ((a.dwSteps & STEP_NO_VERIFICATION) == 0) {
-    timer.Time("grid checks", [&] { return gridcheck::CheckGrid(s, detected).dwFailed; });
-  }
   timer.Time("measurement", [&] { return measure::MeasureLeds(s, bTwo); });
   timer.Time("perspective compensation", [&] { return detect::CompensatePerspective(s); });
   const std::string bri = std::filesystem::path(photo).replace_extension(".steps.bri").string();

@@ -56,13 +56,7 @@ HRESULT CImageProcessBase::RunProcess() {
   if (FAILED(hr)) return hr;
   if (CanKeepDetection()) m_keptDetection.Keep(*this);
   const bool bVerify = (m_dwSteps & STEP_NO_VERIFICATION) == 0;
-  if (bVerify) {
-    m_arrDetectedCentres.clear();
-    m_arrDetectedCentres.reserve(m_arrSpots.size());
-    for (const auto& p : m_arrSpots) {
-      if (p) m_arrDetectedCentres.push_back(p->ptCenter);
-    }
-  }
+  if (bVerify) verify::NoteDetection(*this, m_verification);
   if (IsCancelled()) return E_FAIL;
   RemoveIsolatedSpots();
   if (IsCancelled()) return E_FAIL;
@@ -131,6 +125,20 @@ HRESULT CImageProcessBase::RunFallback() {
   return S_OK;
 }
 
+// A grid that fails its checks is never measured. A photo too small to
+// check asks the cancel hook nothing more.
+HRESULT CImageProcessBase::VerifyGrid() {
+  if (verify::CheckGrid(*this, m_verification) == S_OK && !m_verification.check.bRan) return S_OK;
+  if (IsCancelled()) return E_FAIL;
+  if (m_verification.dwFailed != 0) {
+    const HRESULT hr = verify::RebuildFromLattice(*this, m_verification, m_keptDetection,
+                                                  [this] { return RunDetect(); });
+    if (FAILED(hr)) return hr;
+    if (IsCancelled()) return E_FAIL;
+  }
+  return verify::RecoverEmptyCells(*this, m_verification);
+}
+
 HRESULT CImageProcessBase::Redetect() {
   HRESULT hr = RepeatDetect();
   if (FAILED(hr)) return hr;
@@ -160,6 +168,7 @@ HRESULT CImageProcessBase::RepeatDetect() {
   HRESULT hr = detect::ApplyPixelCorrection(*this, &bChanged);
   if (SUCCEEDED(hr) && !bChanged) m_keptDetection.Restore(*this);
   if (SUCCEEDED(hr) && bChanged) hr = RunDetectCorrected();
-  m_keptDetection.Clear();
+  // Kept on for the grid checks, which may assemble the first detection
+  // again; the driver lets it go after them.
   return hr;
 }

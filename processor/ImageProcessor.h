@@ -15,7 +15,7 @@
 #include <new>
 
 #include "detect/KeptDetection.h"
-#include "processor/GridCheck.h"
+#include "processor/Verify.h"
 #include "grid/PointToMatrix.h"
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
@@ -89,8 +89,6 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   bool CanKeepDetection() const;
   HRESULT RepeatDetect();
   HRESULT VerifyGrid();
-  HRESULT RebuildFromLattice();
-  HRESULT RecoverEmptyCells();
   HRESULT MeasureStrip(const cv::Mat& image);
 
   // The first detection, for the fallback's second one (CanKeepDetection).
@@ -98,17 +96,8 @@ class CImageProcessBase : public CRefCounted<IImageProcess>, public CProcessStat
   bool m_bFallback = false;
   // Process has assembled the grid.
   bool m_bProcessed = false;
-  // The grid checks: the centres of every spot the first detection found,
-  // and what the checks of the final grid found.
-  std::vector<cv::Point2f> m_arrDetectedCentres;
-  gridcheck::SGridCheck m_gridCheck;
-  std::uint32_t m_dwFailedChecks = 0;
-  std::string m_strCheckFailure;
-  std::int32_t m_nSuggestedMode = -1;
-  // The cells were assembled again from the lattice.
-  bool m_bLatticeAssembly = false;
-  // LEDs the search at their lattice points found.
-  std::int32_t m_nRecovered = 0;
+  // The grid checks and what they found.
+  verify::SVerification m_verification;
 
  protected:
   // After a measurement: notes whether the colour pass ran and counts the

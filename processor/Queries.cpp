@@ -72,16 +72,17 @@ HRESULT CImageProcessBase::GetProcessInfo(SProcessInfo* pInfo) {
   pInfo->fPitchPixels = m_fPitchPixels;
   pInfo->bFallback = m_bFallback;
   pInfo->assembly = !m_bProcessed       ? EGridAssembly::Unknown
-                    : m_bLatticeAssembly ? EGridAssembly::Lattice
+                    : m_verification.bLatticeAssembly ? EGridAssembly::Lattice
                     : m_bFallback        ? EGridAssembly::MatrixMapping
                                          : EGridAssembly::Chains;
-  pInfo->bVerified = m_gridCheck.bRan;
-  pInfo->dwFailedChecks = m_dwFailedChecks;
-  pInfo->fLatticeRms = m_gridCheck.fRms;
-  pInfo->fLatticeMax = m_gridCheck.fMax;
-  pInfo->nSuggestedMode = m_nSuggestedMode;
-  pInfo->nRecovered = m_nRecovered;
-  pInfo->strCheckFailure = m_strCheckFailure;
+  const verify::SVerification& v = m_verification;
+  pInfo->bVerified = v.check.bRan;
+  pInfo->dwFailedChecks = v.dwFailed;
+  pInfo->fLatticeRms = v.check.fRms;
+  pInfo->fLatticeMax = v.check.fMax;
+  pInfo->nSuggestedMode = v.nSuggestedMode;
+  pInfo->nRecovered = v.nRecovered;
+  pInfo->strCheckFailure = v.strFailure;
   return S_OK;
 }
 
@@ -90,7 +91,7 @@ HRESULT CImageProcessBase::GetCellCheck(std::int32_t c, std::int32_t r, SCellChe
   *pCheck = SCellCheck{};
   if (c < 0 || r < 0 || c >= m_nCols || r >= m_nRows) return S_OK;
   const std::size_t k = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * m_nCols;
-  if (k < m_gridCheck.cells.size()) *pCheck = m_gridCheck.cells[k];
+  if (k < m_verification.check.cells.size()) *pCheck = m_verification.check.cells[k];
   if (GetLed(c, r) == nullptr) {
     pCheck->source = ELedSource::None;
     pCheck->fResidual = 0.0f;
