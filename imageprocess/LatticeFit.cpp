@@ -22,7 +22,7 @@ constexpr std::size_t kPointsPerTerm = 3;
 constexpr int kMaxDegree = 3;
 // A few thousand points fix the lattice's 28 numbers as well as all the
 // LEDs of a large tile would: larger sets are fitted on every k-th point.
-constexpr std::size_t kMaxFitPoints = 3000;
+constexpr std::size_t kMaxFitPoints = 2000;
 // The reweighting stops once no point's weight moves by more than this.
 constexpr double kSettled = 0.02;
 
@@ -185,18 +185,37 @@ bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCol
 
 bool CLatticeFit::FitHomography(const std::vector<cv::Point2d>& gn,
                                 const std::vector<cv::Point2d>& pn, const std::vector<double>& w) {
-  cv::Matx<double, 9, 9> a = cv::Matx<double, 9, 9>::zeros();
+  // The direct linear transform's rows are (g, 0, -px g) and (0, g, -py g)
+  // for g = (gx, gy, 1): their outer products need only the sums of g g'
+  // weighted by 1, px, py and px^2 + py^2.
+  cv::Matx33d s1 = cv::Matx33d::zeros(), sx = s1, sy = s1, sr = s1;
   for (std::size_t i = 0; i < gn.size(); ++i) {
     if (w[i] <= 0.0) continue;
-    const double gx = gn[i].x, gy = gn[i].y, px = pn[i].x, py = pn[i].y;
-    const double rx[9] = {gx, gy, 1, 0, 0, 0, -px * gx, -px * gy, -px};
-    const double ry[9] = {0, 0, 0, gx, gy, 1, -py * gx, -py * gy, -py};
-    for (int j = 0; j < 9; ++j) {
-      for (int k = j; k < 9; ++k) a(j, k) += w[i] * (rx[j] * rx[k] + ry[j] * ry[k]);
+    const cv::Vec3d g(gn[i].x, gn[i].y, 1.0);
+    const double px = pn[i].x, py = pn[i].y;
+    for (int j = 0; j < 3; ++j) {
+      for (int k = j; k < 3; ++k) {
+        const double gg = w[i] * g[j] * g[k];
+        s1(j, k) += gg;
+        sx(j, k) += px * gg;
+        sy(j, k) += py * gg;
+        sr(j, k) += (px * px + py * py) * gg;
+      }
     }
   }
-  for (int j = 0; j < 9; ++j) {
-    for (int k = 0; k < j; ++k) a(j, k) = a(k, j);
+  for (cv::Matx33d* m : {&s1, &sx, &sy, &sr}) {
+    for (int j = 0; j < 3; ++j) {
+      for (int k = 0; k < j; ++k) (*m)(j, k) = (*m)(k, j);
+    }
+  }
+  cv::Matx<double, 9, 9> a = cv::Matx<double, 9, 9>::zeros();
+  for (int j = 0; j < 3; ++j) {
+    for (int k = 0; k < 3; ++k) {
+      a(j, k) = a(3 + j, 3 + k) = s1(j, k);
+      a(j, 6 + k) = a(6 + k, j) = -sx(j, k);
+      a(3 + j, 6 + k) = a(6 + k, 3 + j) = -sy(j, k);
+      a(6 + j, 6 + k) = sr(j, k);
+    }
   }
   cv::Mat values, vectors;
   if (!cv::eigen(cv::Mat(a), values, vectors)) return false;
