@@ -13,6 +13,12 @@ namespace {
 
 constexpr std::uint64_t kMemoryNeeded = 314572800;  // 300 MiB before staging
 
+// The failed step in one line on standard error; the console stays as it is.
+HRESULT StepFailed(const std::string& what, HRESULT hr) {
+  std::fprintf(stderr, "ledphoto: %s (hr=%d)\n", what.c_str(), static_cast<int>(hr));
+  return hr;
+}
+
 const char* ModeWords(std::int32_t nMode) {
   switch (nMode) {
     case MODE_ONE_SPOT: return "one spot per cell";
@@ -23,15 +29,16 @@ const char* ModeWords(std::int32_t nMode) {
 }
 
 // A run that no grid passed says why on standard error, and which mode the
-// photo looks like when that is not the run's.
-void ReportCheckFailure(IImageProcess* pProcess) {
+// photo looks like when that is not the run's; false when no check failed.
+bool ReportCheckFailure(IImageProcess* pProcess) {
   SProcessInfo info;
-  if (FAILED(pProcess->GetProcessInfo(&info)) || info.strCheckFailure.empty()) return;
+  if (FAILED(pProcess->GetProcessInfo(&info)) || info.strCheckFailure.empty()) return false;
   std::fprintf(stderr, "ledphoto: the grid check failed: %s\n", info.strCheckFailure.c_str());
   if (info.nSuggestedMode >= 0) {
     std::fprintf(stderr, "ledphoto: the spots look like mode %d (%s): analyse the photo in mode %d\n",
                  info.nSuggestedMode, ModeWords(info.nSuggestedMode), info.nSuggestedMode);
   }
+  return true;
 }
 
 }  // namespace
@@ -70,12 +77,16 @@ HRESULT CAnalyzeJob::Execute() {
   const std::string photo = platform::Utf16ToUtf8(m_pCommand->strPhoto);
 
   platform::FileTime photoTime = 0;
-  if (!platform::GetLastWriteTime(photo, &photoTime)) return E_PHOTO_NOT_FOUND;
+  if (!platform::GetLastWriteTime(photo, &photoTime)) {
+    return StepFailed("reading the photo " + photo + " failed: not found, or its last-write time "
+                      "not readable", E_PHOTO_NOT_FOUND);
+  }
 
   if (IsResultUpToDate(m_pCommand->strBri, photoTime)) return S_FALSE;
 
   SPhotoName name;
-  if (!ParsePhotoName(platform::FileNameOf(photo), &name)) return E_FAIL;
+  if (!ParsePhotoName(platform::FileNameOf(photo), &name))
+    return StepFailed("the photo name of " + photo + " does not parse", E_FAIL);
 
   const STileSize tile = ComputeTileSize(name.nTile, name.nTiles, name.nAreaCols, name.nAreaRows);
   platform::ConsoleLine("side:::" + FormatSide(name.nTiles));
@@ -88,7 +99,7 @@ HRESULT CAnalyzeJob::Execute() {
 
   while (platform::GetAvailablePhysicalMemory() < kMemoryNeeded) platform::SleepMilliseconds(100);
 
-  if (m_pCamera == nullptr) return E_NOTSUPPORTED;
+  if (m_pCamera == nullptr) return StepFailed("no camera plug-in reads " + photo, E_NOTSUPPORTED);
   // Released at the end of the run: the processor first, then the
   // pixel-correction table it read during detection.
   SStagedPhoto staged;
@@ -98,10 +109,16 @@ HRESULT CAnalyzeJob::Execute() {
   hr = StagePhoto(m_pCamera, job, &staged);
   if (FAILED(hr)) return hr;
   hr = staged.pProcess->Process();
-  if (FAILED(hr)) {
-    ReportCheckFailure(staged.pProcess);
+  if (FAILED(hr) && ReportCheckFailure(staged.pProcess)) return hr;
+  // A detection that found no spot at all is the analysis finding nothing.
+  if (hr == E_FAIL && staged.pProcess->GetSpotCount() == 0) {
+    std::fprintf(stderr,
+                 "%sof the %d x %d tile was found in the photo: the detection found no spot "
+                 "(hr=%d)\n",
+                 kNoLedNote, tile.nTileCols, tile.nTileRows, static_cast<int>(hr));
     return hr;
   }
+  if (FAILED(hr)) return StepFailed("processing the photo " + photo + " failed", hr);
   return RecordResults(staged.pProcess, name, tile, photoTime, m_pCommand->strBri,
                        SPhotoFacts{staged.eRowOrder});
 }

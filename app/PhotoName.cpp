@@ -74,16 +74,20 @@ std::int32_t Share(std::int32_t n, std::int32_t side, long long index) {
 
 }  // namespace
 
-STileSize ComputeTileSize(std::int32_t nTile, std::int32_t nTiles, std::int32_t nAreaCols,
-                          std::int32_t nAreaRows) {
-  // side: the single-precision root rounded half up; 1 for no tiles. A
-  // negative count has no root and is treated like 0, so nothing divides
-  // by zero.
+std::int32_t TileSide(std::int32_t nTiles) {
+  // The single-precision root rounded half up; 1 for no tiles. A negative
+  // count has no root and is treated like 0, so nothing divides by zero.
   std::int32_t side = 1;
   if (nTiles > 0) {
     side = static_cast<std::int32_t>(std::floor(std::sqrt(static_cast<float>(nTiles)) + 0.5f));
     if (side < 1) side = 1;
   }
+  return side;
+}
+
+STileSize ComputeTileSize(std::int32_t nTile, std::int32_t nTiles, std::int32_t nAreaCols,
+                          std::int32_t nAreaRows) {
+  const std::int32_t side = TileSide(nTiles);
   // 64-bit so that an extreme tile number cannot overflow.
   long long c = (static_cast<long long>(nTile) - 1) % side;
   long long r = (static_cast<long long>(nTile) - 1) / side;

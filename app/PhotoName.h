@@ -34,6 +34,9 @@ struct STileSize {
 };
 STileSize ComputeTileSize(std::int32_t nTile, std::int32_t nTiles, std::int32_t nAreaCols,
                           std::int32_t nAreaRows);
+// The side of the side x side arrangement of nTiles tiles that
+// ComputeTileSize shares the area out over: at least 1.
+std::int32_t TileSide(std::int32_t nTiles);
 
 // The value the "side:::" line shows: the single-precision root of nTiles
 // in the stream's default float format (2, 1.41421, 0).

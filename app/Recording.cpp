@@ -2,7 +2,9 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 #include "caldata/PhotoLuminate.h"
 
@@ -103,6 +105,8 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
   CPhotoLuminate result;
   if (result.Init(name.nSeq1 - 1, name.nSeq2 - 1, name.nAreaX, name.nAreaY, tile.nTileCols,
                   tile.nTileRows, name.nPairA, name.nPairB, name.nColor) == 0) {
+    std::fprintf(stderr, "ledphoto: the result of a %d x %d tile cannot be held; nothing is saved\n",
+                 tile.nTileCols, tile.nTileRows);
     return E_FAIL;
   }
   result.SetLastModifyTime(static_cast<std::uint32_t>(photoTime),
@@ -139,11 +143,18 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
   // An empty result would replace a good one and pass for a measurement.
   if (nRecorded == 0) {
     std::fprintf(stderr,
-                 "ledphoto: no LED of the %d x %d tile was found in the photo; the result file "
-                 "is not written\n",
-                 tile.nTileCols, tile.nTileRows);
+                 "%sof the %d x %d tile was found in the photo; the result file is not written\n",
+                 kNoLedNote, tile.nTileCols, tile.nTileRows);
     return E_FAIL;
   }
   // Reporting success for an unsaved result would lose the run silently.
-  return result.Save(bri) ? S_OK : E_FAIL;
+  errno = 0;
+  if (result.Save(bri)) return S_OK;
+  // The save's last failing system call left its reason.
+  const int error = errno;
+  const std::string why = error ? std::string(" (") + std::strerror(error) + ")" : std::string();
+  std::fprintf(stderr,
+               "ledphoto: saving the result file %s failed%s; an existing file is left as it was\n",
+               platform::Utf16ToUtf8(bri).c_str(), why.c_str());
+  return E_FAIL;
 }

@@ -18,6 +18,11 @@ bool IsResultUpToDate(const std::u16string& bri, platform::FileTime photoTime);
 // of the save would replace or could not replace. Checked before any work.
 HRESULT CheckResultPath(const std::u16string& bri);
 
+// The start of the line on standard error that says a run found no LED of
+// its tile; ledphoto analyze tells "too little found" by it from the
+// failures of the run's other steps.
+inline constexpr char kNoLedNote[] = "ledphoto: no LED ";
+
 // What the job knows of the photo beyond the processor's answers.
 struct SPhotoFacts {
   ERowOrder eRowOrder = ERowOrder::Unknown;
@@ -32,9 +37,9 @@ struct SPhotoFacts {
 // per cell how its LED was found and where the lattice puts it
 // (GetCellCheck). Then saves the result file. S_OK, or E_FAIL when the
 // result object refuses the tile, when no cell got an LED (nothing
-// measured: the file is not written, the reason goes to standard error)
+// measured: the file is not written; the line starting with kNoLedNote)
 // or when the file cannot be saved; an existing file is then left as it
-// was.
+// was. Each failure is told in one line on standard error.
 HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STileSize& tile,
                       platform::FileTime photoTime, const std::u16string& bri,
                       const SPhotoFacts& facts = {});

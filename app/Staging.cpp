@@ -179,6 +179,18 @@ class CStagingBuffer {
   cv::Mat m_image;
 };
 
+// The two steps a failure is told by: reading the photo's pixels, and
+// staging them for a new processor.
+constexpr const char* kReading = "reading";
+constexpr const char* kStaging = "staging";
+
+// The failed step in one line on standard error; the console stays as it is.
+HRESULT StepFailed(const char* step, const SStagingJob& job, HRESULT hr) {
+  std::fprintf(stderr, "ledphoto: %s the photo %s failed (hr=%d)\n", step, job.strPhoto.c_str(),
+               static_cast<int>(hr));
+  return hr;
+}
+
 // The guard stands behind the plug-ins' own time limit: they decode in
 // processes of their own, which they kill at the limit.
 constexpr unsigned kGuardGraceSeconds = 10;
@@ -221,23 +233,31 @@ HRESULT StageFromReader(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* 
   IImageProcess* pProcess = nullptr;
   auto steps = [&]() -> HRESULT {
     HRESULT hr = pCamera->CreateReader(&pReader);
-    if (FAILED(hr)) return hr;
+    if (FAILED(hr)) return StepFailed(kStaging, job, hr);
     std::optional<platform::CDecoderGuard> guard;
     GuardDecoding(job, &guard);
-    if (FAILED(hr = pReader->Open(job.strPhoto))) return hr;
+    if (FAILED(hr = pReader->Open(job.strPhoto))) return StepFailed(kReading, job, hr);
     std::int32_t w = 0, h = 0;
     if (FAILED(hr = pReader->ReadPixels(&w, &h, &pBuffer, 0, job.pCommand->bytes.data()))) {
-      return hr;
+      return StepFailed(kReading, job, hr);
     }
     guard.reset();
     // A reader that reports success without pixels must not reach the processor.
-    if (pBuffer == nullptr || w <= 0 || h <= 0) return E_FAIL;
+    if (pBuffer == nullptr || w <= 0 || h <= 0) return StepFailed(kReading, job, E_FAIL);
     SPhotoInfo info;
-    if (FAILED(hr = pReader->ReadInfo(&info))) return hr;
+    if (FAILED(hr = pReader->ReadInfo(&info))) return StepFailed(kReading, job, hr);
     SPixelCorrectionTable* pTable = nullptr;
-    pCamera->LoadPixelCorrection(platform::GetModuleDirectory() + kPixelCorrectionFile, &pTable);
+    // Without the program's folder the bare name would read the current
+    // folder's file: no correction then, as without a file.
+    const std::string dir = platform::GetModuleDirectory();
+    if (dir.empty()) {
+      std::fprintf(stderr, "ledphoto: the program's folder is unknown; no pixel correction\n");
+    } else {
+      pCamera->LoadPixelCorrection(dir + kPixelCorrectionFile, &pTable);
+    }
     table.reset(pTable);
-    return CreateProcessor(factory, pBuffer, w, h, job, table.get(), &pProcess);
+    hr = CreateProcessor(factory, pBuffer, w, h, job, table.get(), &pProcess);
+    return FAILED(hr) ? StepFailed(kStaging, job, hr) : hr;
   };
   const HRESULT hr = steps();
   // The plug-in gets its buffer back even when none was delivered.
@@ -257,24 +277,24 @@ HRESULT StageDecoded(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOu
   GuardDecoding(job, &guard);
   const HRESULT hrDecode = pCamera->DecodeImage(job.strPhoto, &pRecord);
   guard.reset();
-  if (pRecord == nullptr) return FAILED(hrDecode) ? hrDecode : E_FAIL;
+  if (pRecord == nullptr) return StepFailed(kReading, job, FAILED(hrDecode) ? hrDecode : E_FAIL);
   CStagingBuffer staging;
   std::size_t count = 0;
-  HRESULT hr = SampleCount(pRecord->nWidth, pRecord->nHeight, 1, &count) &&
-                       pRecord->samples.size() >= count
-                   ? staging.Allocate(pRecord->nWidth, pRecord->nHeight)
-                   : E_FAIL;
+  const bool bComplete =
+      SampleCount(pRecord->nWidth, pRecord->nHeight, 1, &count) && pRecord->samples.size() >= count;
+  HRESULT hr = bComplete ? staging.Allocate(pRecord->nWidth, pRecord->nHeight) : E_FAIL;
   if (SUCCEEDED(hr)) staging.CopyGrey(pRecord->samples.data());
   const ERowOrder eRowOrder = pRecord->eRowOrder;
   pCamera->FreeImage(&pRecord);
-  if (FAILED(hr)) return hr;
+  if (FAILED(hr)) return StepFailed(bComplete ? kStaging : kReading, job, hr);
   IImageProcess* pProcess = nullptr;
   {
     const CImageHandOver handOver(staging.image());
     hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
                          &pProcess);
   }
-  if (SUCCEEDED(hr)) pOut->eRowOrder = eRowOrder;
+  if (FAILED(hr)) return Finish(StepFailed(kStaging, job, hr), pProcess, pOut);
+  pOut->eRowOrder = eRowOrder;
   return Finish(hr, pProcess, pOut);
 }
 
@@ -283,9 +303,10 @@ HRESULT StageRaw(const SStagingJob& job, SStagedPhoto* pOut, ProcessFactory fact
   {
     CRawFile file;
     HRESULT hr = file.Open(job.strPhoto);
-    if (FAILED(hr)) return hr;
-    if (FAILED(hr = staging.Allocate(file.width(), file.height()))) return hr;
-    if (!staging.ReadFrom(file)) return E_FAIL;
+    if (FAILED(hr)) return StepFailed(kReading, job, hr);
+    if (FAILED(hr = staging.Allocate(file.width(), file.height())))
+      return StepFailed(kStaging, job, hr);
+    if (!staging.ReadFrom(file)) return StepFailed(kReading, job, E_FAIL);
   }
   IImageProcess* pProcess = nullptr;
   HRESULT hr = S_OK;
@@ -294,7 +315,7 @@ HRESULT StageRaw(const SStagingJob& job, SStagedPhoto* pOut, ProcessFactory fact
     hr = CreateProcessor(factory, staging.data(), staging.width(), staging.height(), job, nullptr,
                          &pProcess);
   }
-  return Finish(hr, pProcess, pOut);
+  return Finish(FAILED(hr) ? StepFailed(kStaging, job, hr) : hr, pProcess, pOut);
 }
 
 // The extension is compared exactly as written: the plug-in was chosen by
@@ -304,7 +325,7 @@ HRESULT StageFromFile(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pO
   const std::string ext = platform::ExtensionOf(job.strPhoto);
   if (ext == pCamera->GetExtension(0)) return StageDecoded(pCamera, job, pOut, factory);
   if (ext == pCamera->GetExtension(1)) return StageRaw(job, pOut, factory);
-  return E_EXTENSION_NOT_STAGED;
+  return StepFailed(kStaging, job, E_EXTENSION_NOT_STAGED);
 }
 
 }  // namespace
@@ -347,6 +368,6 @@ HRESULT StagePhoto(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOut,
   switch (pCamera->GetSourceKind()) {
     case 0: return StageFromReader(pCamera, job, pOut, factory);
     case 1: return StageFromFile(pCamera, job, pOut, factory);
-    default: return E_UNKNOWN_SOURCE_KIND;
+    default: return StepFailed(kStaging, job, E_UNKNOWN_SOURCE_KIND);
   }
 }

@@ -78,7 +78,9 @@ using ProcessFactory = decltype(&CreateImageProcess);
 // that cannot be allocated gives E_OUTOFMEMORY; the decided failures are
 // E_UNKNOWN_SOURCE_KIND, E_EXTENSION_NOT_STAGED and, when DecodeImage
 // delivers no record, its own failure status or E_FAIL. On failure no
-// processor exists.
+// processor exists, and one line on standard error tells the step that
+// failed: "ledphoto: reading the photo PATH failed (hr=N)" for pixels that
+// could not be had, "ledphoto: staging ..." for the rest.
 HRESULT StagePhoto(ICamera* pCamera, const SStagingJob& job, SStagedPhoto* pOut,
                    ProcessFactory factory = CreateImageProcess);
 

@@ -18,8 +18,12 @@ struct SChildProcess {
 
 // args[0] is the program's absolute path: a bare or relative name would
 // start whatever the current folder holds under it. Without bCaptureErr the
-// child writes to our standard error. False when args[0] is not absolute or
-// the child cannot be started; nothing stays open then.
-bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild);
+// child writes to our standard error. With bEndWithParent the child is
+// killed (SIGKILL) as soon as this process ends, however it ends, and does
+// not start at all when this process has already ended by then. False when
+// args[0] is not absolute or the child cannot be started; nothing stays
+// open then.
+bool StartChild(const std::vector<std::string>& args, bool bCaptureErr, SChildProcess* pChild,
+                bool bEndWithParent = false);
 
 }  // namespace platform

@@ -14,6 +14,7 @@
 #include "platform/Platform.h"
 #include "tools/PhotoNameGrammar.h"
 #include "tools/ResultText.h"
+#include "tools/Utf8Text.h"
 
 namespace {
 
@@ -67,7 +68,10 @@ std::string CheckRaw48(const std::string& photo) {
 
 std::string AcceptedExtensions() { return "cr2, cr3 (any letter case), fit, rgb48 (lower case)"; }
 
-std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STileSize* pTile) {
+std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STileSize* pTile,
+                           std::vector<std::string>* pDoubts) {
+  if (std::string bad = PathUtf8Problem("the photo path", photo); !bad.empty()) return bad;
+  if (std::string bad = PathUtf8Problem("the result path", bri); !bad.empty()) return bad;
   std::error_code ec;
   const auto st = std::filesystem::status(photo, ec);
   if (!std::filesystem::exists(st)) return "not found";
@@ -92,9 +96,13 @@ std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STi
   if (access(dir.c_str(), W_OK | X_OK) != 0)
     return "the result folder " + dir.string() + " is not writable";
   if (std::filesystem::is_directory(bri, ec)) return "a folder stands at the result path " + bri;
+  const auto bst = std::filesystem::status(bri, ec);
+  if (std::filesystem::exists(bst) && !std::filesystem::is_regular_file(bst))
+    return "the result path " + bri + " is not a regular file";
   const std::string raw = CheckRaw48(photo);
   if (!raw.empty()) return raw;
   *pTile = name.tile;
+  for (const std::string& d : name.doubts) pDoubts->push_back("the name: " + d);
   return {};
 }
 

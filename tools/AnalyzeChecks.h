@@ -12,9 +12,12 @@
 #include "caldata/PhotoLuminate.h"
 
 // Empty when the photo can be handed to the analyser with this result
-// path, else what is wrong and what to do. On success *pTile is the tile
-// the name describes.
-std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STileSize* pTile);
+// path, else what is wrong and what to do: among it a path that is not
+// valid UTF-8 and would reach the analyser as another name. On success
+// *pTile is the tile the name describes, and *pDoubts gets what the name
+// cannot mean (the analyser takes it, on a grid that is not the photo's).
+std::string CheckBeforeRun(const std::string& photo, const std::string& bri, STileSize* pTile,
+                           std::vector<std::string>* pDoubts);
 
 // The extensions a camera plug-in reads, for messages: "cr2, cr3 (any
 // letter case), fit, rgb48 (lower case)".

@@ -1,10 +1,21 @@
 #include "tools/AnalyzeReport.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "imageprocess/ProcessState.h"
 #include "platform/Platform.h"
 #include "tools/ResultText.h"
+#include "tools/Utf8Text.h"
+
+#ifndef LEDPHOTO_VERSION
+#error "LEDPHOTO_VERSION comes from the CMake project version"
+#endif
 
 namespace {
 
@@ -31,7 +42,8 @@ ordered_json OptionsJson(const SRunOptions& o) {
           {"force", o.bForce},
           {"min_share", o.limits.dMinShare},
           {"weak_fraction", o.limits.dWeakFraction},
-          {"min_pitch", o.limits.dMinPitch}};
+          {"min_pitch", o.limits.dMinPitch},
+          {"timeout_s", o.nTimeoutSeconds}};
 }
 
 // A figure the file does not know is null.
@@ -39,7 +51,8 @@ ordered_json Known(double v, bool known) { return known ? ordered_json(v) : orde
 
 ordered_json RecordJson(const SPhotoResult& r, const SRunOptions& o) {
   const SResultFigures& f = r.figures;
-  ordered_json j = {{"photo", r.photo},
+  ordered_json j = {{"record", "photo"},
+                    {"photo", r.photo},
                     {"bri", r.bri},
                     {"outcome", OutcomeName(r.outcome)},
                     {"hr", r.bHr ? ordered_json(r.hr) : ordered_json()},
@@ -82,7 +95,8 @@ const char* const kCsvColumns[] = {
     "photo", "bri", "outcome", "hr", "result", "seconds", "cells_expected", "leds_recorded",
     "leds_with_xyz", "dark_cells", "clipped_leds", "pitch_px", "median_y", "weak_leds",
     "warnings", "mode", "steps", "boundary", "method", "channel", "force", "assembly", "checks",
-    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "no_checks"};
+    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "no_checks",
+    "reason"};
 
 // A JSON value as one CSV field: texts bare, lists of cells as "c r; c r",
 // null empty.
@@ -100,7 +114,38 @@ std::string CsvValue(const ordered_json& v) {
   return v.dump();
 }
 
+std::string JsonLine(const ordered_json& j) {
+  return j.dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+}
+
+// Opens path for writing without ever waiting on it: anything there but a
+// regular file is refused before the open, and again on the opened file,
+// so that a pipe put in its place meanwhile is not written either.
+std::FILE* OpenRegularFile(const std::string& path, std::string* pError) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+    *pError = "the report " + path + " is not a regular file (a pipe, a device or a folder)";
+    return nullptr;
+  }
+  const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *pError = "cannot write the report " + path + ": " + std::strerror(errno);
+    return nullptr;
+  }
+  std::FILE* f = nullptr;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    *pError = "the report " + path + " is not a regular file (a pipe, a device or a folder)";
+  } else if (fcntl(fd, F_SETFL, 0) != 0 || ftruncate(fd, 0) != 0 ||
+             (f = fdopen(fd, "w")) == nullptr) {
+    *pError = "cannot write the report " + path + ": " + std::strerror(errno);
+  }
+  if (f == nullptr) close(fd);
+  return f;
+}
+
 }  // namespace
+
+std::string CsvSidecarPath(const std::string& report) { return report + ".run.jsonl"; }
 
 const char* OutcomeName(EOutcome o) {
   switch (o) {
@@ -114,30 +159,52 @@ const char* OutcomeName(EOutcome o) {
   return "?";
 }
 
-std::string CReportWriter::Open(const std::string& path, const SRunOptions& options) {
+CReportWriter::~CReportWriter() {
+  if (m_pFrame != nullptr && m_pFrame != m_pOut) std::fclose(m_pFrame);
+  if (m_pOut != nullptr) std::fclose(m_pOut);
+}
+
+void CReportWriter::Write(std::FILE* f, const std::string& line) {
+  if (std::fputs(line.c_str(), f) < 0 || std::fputc('\n', f) == EOF || std::fflush(f) != 0)
+    m_bFailed = true;
+}
+
+std::string CReportWriter::Open(const std::string& path, const SRunOptions& options,
+                                std::size_t nPhotos) {
   if (path.empty()) return {};
+  if (std::string bad = PathUtf8Problem("--report", path); !bad.empty()) return bad;
   const std::string ext = platform::ToLowerAscii(platform::ExtensionOf(path));
   if (ext != "jsonl" && ext != "csv") return "--report takes a .jsonl or .csv file: " + path;
   m_bCsv = ext == "csv";
   m_options = options;
-  m_out.open(path, std::ios::binary | std::ios::trunc);
-  if (!m_out) return "cannot write the report " + path;
-  m_bOpen = true;
+  m_nPhotos = nPhotos;
+  std::string err;
+  if ((m_pOut = OpenRegularFile(path, &err)) == nullptr) return err;
+  m_pFrame = m_bCsv ? OpenRegularFile(CsvSidecarPath(path), &err) : m_pOut;
+  if (m_pFrame == nullptr) return err;
   if (m_bCsv) {
     std::string head;
     for (const char* c : kCsvColumns) head += (head.empty() ? "" : ",") + std::string(c);
-    m_out << head << "\n" << std::flush;
+    Write(m_pOut, head);
   }
+  Write(m_pFrame, JsonLine({{"record", "header"},
+                            {"tool", "ledphoto analyze"},
+                            {"version", LEDPHOTO_VERSION},
+                            {"photos", nPhotos},
+                            {"options", OptionsJson(options)}}));
   return {};
 }
 
 void CReportWriter::Add(const SPhotoResult& r) {
-  if (!m_bOpen) return;
+  if (m_pOut == nullptr) return;
+  ++m_nReported;
   ordered_json j = RecordJson(r, m_options);
   if (!m_bCsv) {
-    m_out << j.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << "\n" << std::flush;
+    Write(m_pOut, JsonLine(j));
     return;
   }
+  // Names that are not valid UTF-8 are written as the JSON lines write them.
+  j = ordered_json::parse(JsonLine(j));
   // A copy: adding to j may move the record's members, the options among them.
   const ordered_json options = j["options"];
   for (const auto& [k, v] : options.items()) j[k] = v;
@@ -146,12 +213,21 @@ void CReportWriter::Add(const SPhotoResult& r) {
     if (!row.empty()) row += ",";
     row += CsvField(j.contains(c) ? CsvValue(j[c]) : std::string());
   }
-  m_out << row << "\n" << std::flush;
+  Write(m_pOut, row);
 }
 
-bool CReportWriter::Close() {
-  if (!m_bOpen) return true;
-  m_out.close();
-  m_bOpen = false;
-  return static_cast<bool>(m_out);
+bool CReportWriter::Close(const SRunEnd& end) {
+  if (m_pOut == nullptr) return true;
+  Write(m_pFrame, JsonLine({{"record", "end"},
+                            {"status", end.bInterrupted ? "interrupted" : "complete"},
+                            {"photos", m_nPhotos},
+                            {"reported", m_nReported},
+                            {"not_started", end.notStarted},
+                            {"exit_status", end.nExitStatus},
+                            {"seconds", end.dSeconds}}));
+  bool ok = !m_bFailed;
+  if (m_pFrame != m_pOut) ok = std::fclose(m_pFrame) == 0 && ok;
+  ok = std::fclose(m_pOut) == 0 && ok;
+  m_pOut = m_pFrame = nullptr;
+  return ok;
 }

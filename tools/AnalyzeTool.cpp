@@ -13,9 +13,11 @@
 #include <filesystem>
 #include <iostream>
 #include <map>
+#include <memory>
 #include <set>
 #include <thread>
 
+#include "app/Recording.h"
 #include "app/Staging.h"
 #include "caldata/PhotoLuminate.h"
 #include "camera/Camera.h"
@@ -25,6 +27,8 @@
 #include "tools/AnalyzeReport.h"
 #include "tools/AnalyzeRun.h"
 #include "tools/Cli.h"
+#include "tools/ForcedResult.h"
+#include "tools/ResultText.h"
 #include "tools/Tools.h"
 
 namespace fs = std::filesystem;
@@ -35,6 +39,7 @@ namespace {
 // decides.
 constexpr int kExitWarnings = 3;
 constexpr int kExitTooLittle = 4;
+constexpr int kExitNothing = 5;  // the photos given hold none to analyse
 constexpr int kExitInterrupted = 130;
 
 const char kAnalyzeHelp[] =
@@ -42,17 +47,23 @@ const char kAnalyzeHelp[] =
     "(name, extension, result folder) and the result after (LEDs recorded, dark\n"
     "cells, clipping, pitch, weak LEDs), and explains the outcome. PHOTO may be a\n"
     "photo, a folder (searched recursively for cr2, cr3, fit and rgb48 photos) or a\n"
-    "quoted glob pattern.";
+    "quoted glob pattern. Each analyser gets --timeout seconds; the children end\n"
+    "with the tool, however it ends.";
 
 const char kAnalyzeFooter[] =
     "Exit status (the worst photo decides):\n"
     "  0    every photo analysed or up to date, no warnings\n"
     "  3    warnings: LEDs with clipped samples, weak LEDs, a pitch below --min-pitch,\n"
-    "       spots that look like another --mode\n"
-    "       (dark cells are listed; too many of them fail the photo, status 4)\n"
-    "  4    a photo recorded no LED, or fewer than --min-share of its cells\n"
-    "  1    a photo failed: a check before the start, or the analyser's result\n"
+    "       spots that look like another --mode, a name that cannot mean the tile,\n"
+    "       a note of the analyser on a run that succeeded (dark cells are listed; too\n"
+    "       many of them fail the photo, status 4)\n"
+    "  4    a photo was analysed and recorded no LED, or fewer than --min-share of\n"
+    "       its cells\n"
+    "  1    a photo failed: a check before the start, a step of the analyser (the\n"
+    "       reason it gives on standard error is shown), or --timeout\n"
     "  2    usage error; nothing was analysed\n"
+    "  5    nothing to analyse: the folders and patterns given hold no photo (what\n"
+    "       was skipped, and why, is said)\n"
     "  130  interrupted; the summary and the report say what finished\n";
 
 struct SCodeText {
@@ -134,14 +145,6 @@ std::string ResultPathFor(const std::string& photo, const SAnalyzeArgs& a) {
   return p.lexically_normal().string();
 }
 
-// Where a forced run writes: beside the result, renamed over it only when
-// the run succeeded, so a failing run never loses the old result.
-std::string ForcedPath(const std::string& bri, std::size_t id) {
-  return (fs::path(bri).parent_path() /
-          (".force-" + std::to_string(getpid()) + "-" + std::to_string(id) + ".bri"))
-      .string();
-}
-
 // A child ended by us may leave its saving's temporary file behind
 // (.bri-PID-N.tmp beside the result).
 void RemoveSaveLeftovers(const std::string& bri, pid_t pid) {
@@ -156,30 +159,48 @@ void RemoveSaveLeftovers(const std::string& bri, pid_t pid) {
 
 struct SJob {
   SPhotoResult result;
-  std::string childBri;  // what the child writes
-  bool bForced = false;
+  std::unique_ptr<CForcedResult> forced;  // what a forced run's child writes
+  std::vector<std::string> diagnostics;   // the child's standard error
 };
 
-bool SawGeometry(const std::vector<std::string>& console) {
-  for (const std::string& l : console)
-    if (l.rfind("row::::", 0) == 0) return true;
+// The start of the child's own lines on standard error, which say what
+// failed or what it left out.
+constexpr char kChildNote[] = "ledphoto: ";
+
+// The child's own lines without that start, joined; those that say no LED
+// was found only with bNoLed.
+std::string ChildNotes(const SChildOutcome& run, bool bNoLed) {
+  std::string notes;
+  for (const std::string& l : run.diagnostics) {
+    if (l.rfind(kChildNote, 0) != 0 || (!bNoLed && l.rfind(kNoLedNote, 0) == 0)) continue;
+    notes += (notes.empty() ? "" : "; ") + l.substr(sizeof kChildNote - 1);
+  }
+  return notes;
+}
+
+// Whether the child analysed the photo and found no LED of its tile.
+bool FoundNoLed(const SChildOutcome& run) {
+  for (const std::string& l : run.diagnostics)
+    if (l.rfind(kNoLedNote, 0) == 0) return true;
   return false;
 }
 
 // Reads the result file and applies the after-run checks.
 void CheckResult(SPhotoResult* r, const SCheckLimits& limits) {
   CPhotoLuminate file;
-  if (!file.Load(platform::Utf8ToUtf16(r->bri))) {
+  std::string err;
+  if (!LoadResultFile(r->bri, &file, &err)) {
     r->outcome = r->outcome == EOutcome::UpToDate ? EOutcome::Warnings : EOutcome::Failed;
     if (r->outcome == EOutcome::Failed)
-      r->reason = "the result file " + r->bri + " cannot be read";
+      r->reason = "the result file cannot be read: " + err;
     else
-      r->warnings.push_back("the result file " + r->bri + " cannot be read");
+      r->warnings.push_back("the result file cannot be read: " + err);
     return;
   }
   r->bFigures = true;
   r->figures = MeasureResult(file, limits);
-  r->warnings = FigureWarnings(r->figures, limits);
+  const std::vector<std::string> w = FigureWarnings(r->figures, limits);
+  r->warnings.insert(r->warnings.end(), w.begin(), w.end());
   if (RecordedTooLittle(r->figures, limits)) {
     r->outcome = EOutcome::TooLittle;
     r->reason = r->figures.nRecorded == 0
@@ -193,18 +214,18 @@ void CheckResult(SPhotoResult* r, const SCheckLimits& limits) {
   }
 }
 
-// What the child's end means for the photo.
-void Conclude(SJob* job, const SChildOutcome& run, const SCheckLimits& limits) {
+// What the child's end means for the photo, before the child's own words.
+void JudgeEnd(SJob* job, const SChildOutcome& run, const SRunOptions& options) {
   SPhotoResult& r = job->result;
-  r.dSeconds = run.dSeconds;
-  r.bHr = run.bResult;
-  r.hr = run.hr;
-  std::error_code ec;
   if (run.bKilled) {
     r.outcome = EOutcome::Interrupted;
     r.reason = "ended by the interrupt";
     r.bHr = false;
-    RemoveSaveLeftovers(job->childBri, run.pid);
+  } else if (run.bTimedOut) {
+    r.outcome = EOutcome::Failed;
+    r.reason = "the analyser ran longer than " + std::to_string(options.nTimeoutSeconds) +
+               " s (--timeout) and was ended";
+    r.bHr = false;
   } else if (!run.bStarted) {
     r.outcome = EOutcome::Failed;
     r.reason = "the analyser cannot be started";
@@ -215,31 +236,60 @@ void Conclude(SJob* job, const SChildOutcome& run, const SCheckLimits& limits) {
     r.outcome = EOutcome::Failed;
     r.reason = "the analyser ended without a result line (exit status " +
                std::to_string(WEXITSTATUS(run.status)) + ")";
-  } else if (run.hr == E_FAIL && SawGeometry(run.console)) {
-    // Name, photo and result folder were checked before the start, so a
-    // general failure after the tile size is the analysis finding nothing.
+  } else if (run.hr == E_FAIL && FoundNoLed(run)) {
+    // The analysis itself ran and found nothing; every other step that
+    // fails says so in its own words.
     r.outcome = EOutcome::TooLittle;
     r.reason = "no LED recorded (the analyser found none)";
-    if (job->bForced) r.reason += "; the old result is kept";
   } else if (run.hr < 0) {
     r.outcome = EOutcome::Failed;
-    r.reason = ExplainResult(run.hr);
+  } else if (job->forced && run.hr == S_FALSE) {
+    // The forced run's file was created empty for this child: an up-to-date
+    // answer cannot be about it.
+    r.outcome = EOutcome::Failed;
+    r.reason = "the analyser answered 'up to date' for the forced run's fresh file; nothing was "
+               "analysed";
   } else {
     r.outcome = run.hr == S_FALSE ? EOutcome::UpToDate : EOutcome::Analysed;
     // A forced run's result replaces the old one only when it is worth
     // keeping: one that recorded too little leaves the old result in place.
     const std::string bri = r.bri;
-    if (job->bForced) r.bri = job->childBri;
-    CheckResult(&r, limits);
+    if (job->forced) r.bri = job->forced->Path();
+    CheckResult(&r, options.limits);
     r.bri = bri;
-    if (job->bForced && r.bFigures && r.outcome != EOutcome::TooLittle &&
-        (fs::rename(job->childBri, r.bri, ec), ec)) {
+    std::string err;
+    if (job->forced && r.bFigures && r.outcome != EOutcome::TooLittle &&
+        !job->forced->Commit(r.bri, &err)) {
       r.outcome = EOutcome::Failed;
-      r.reason = "cannot replace " + r.bri + ": " + ec.message();
+      r.reason = err;
     }
-    if (job->bForced && r.outcome == EOutcome::TooLittle) r.reason += "; the old result is kept";
   }
-  if (job->bForced) fs::remove(job->childBri, ec);
+}
+
+// What the child's end means for the photo.
+void Conclude(SJob* job, const SChildOutcome& run, const SRunOptions& options) {
+  SPhotoResult& r = job->result;
+  r.dSeconds = run.dSeconds;
+  r.bHr = run.bResult;
+  r.hr = run.hr;
+  job->diagnostics = run.diagnostics;
+  // A child ended by us may leave its saving's temporary file behind.
+  if (run.bKilled || run.bTimedOut) RemoveSaveLeftovers(r.bri, run.pid);
+  JudgeEnd(job, run, options);
+  // The child's own words say what failed, or what it left out of a run
+  // that succeeded; a failure with none keeps the result code's meaning.
+  const std::string notes = ChildNotes(run, r.outcome != EOutcome::TooLittle);
+  if (r.outcome == EOutcome::Failed && r.reason.empty())
+    r.reason = notes.empty() ? ExplainResult(run.hr) : notes;
+  else if (!notes.empty() && r.reason.empty())
+    r.reason = notes;
+  else if (!notes.empty())
+    r.reason += "; the analyser said: " + notes;
+  if (!notes.empty() && (r.outcome == EOutcome::Analysed || r.outcome == EOutcome::UpToDate))
+    r.outcome = EOutcome::Warnings;
+  if (job->forced && (r.outcome == EOutcome::TooLittle || r.outcome == EOutcome::Failed))
+    r.reason += "; the old result is kept";
+  job->forced.reset();
 }
 
 std::string Seconds(double s) {
@@ -257,9 +307,11 @@ std::string FiguresLine(const SResultFigures& f) {
          ", " + std::to_string(f.weakCells.size()) + " weak, pitch " + pitch;
 }
 
-// The photo's lines: outcome and name, then the figures, the reason and
-// the warnings, indented.
-std::string PhotoLines(const SPhotoResult& r, std::size_t done, std::size_t total) {
+// The photo's lines: outcome and name, then the figures, the reason, the
+// warnings and the analyser's other lines on standard error (a decoder's
+// own text, say), indented.
+std::string PhotoLines(const SJob& job, std::size_t done, std::size_t total) {
+  const SPhotoResult& r = job.result;
   std::string s = "[" + std::to_string(done) + "/" + std::to_string(total) + "] " +
                   OutcomeName(r.outcome) + ": " + r.photo + " (" + Seconds(r.dSeconds) + ")\n";
   if (r.bHr)
@@ -273,6 +325,8 @@ std::string PhotoLines(const SPhotoResult& r, std::size_t done, std::size_t tota
     s += "    dark cells (col,row): " + CellList(r.figures.darkCells, 10) + "\n";
   if (!r.reason.empty()) s += "    " + r.reason + "\n";
   for (const std::string& w : r.warnings) s += "    warning: " + w + "\n";
+  for (const std::string& l : job.diagnostics)
+    if (l.rfind(kChildNote, 0) != 0) s += "    analyser: " + l + "\n";
   if (r.bFigures) s += "    result file: " + r.bri + "\n";
   return s;
 }
@@ -281,10 +335,10 @@ class CProgress {
  public:
   CProgress(std::size_t total, bool bBar)
       : m_total(total), m_bBar(bBar), m_start(std::chrono::steady_clock::now()) {}
-  void Photo(const SPhotoResult& r) {
+  void Photo(const SJob& job) {
     ++m_done;
     Clear();
-    std::cout << PhotoLines(r, m_done, m_total) << std::flush;
+    std::cout << PhotoLines(job, m_done, m_total) << std::flush;
     Draw();
   }
   void Draw() {
@@ -368,7 +422,9 @@ void AddOptions(CLI::App& app, SAnalyzeArgs* a) {
   app.add_flag("--force", a->bForce,
                "analyse again even when the result is up to date; the old result stays when "
                "the new run fails");
-  app.add_option("--report", a->report, "write a report, one record per photo (.jsonl or .csv)")
+  app.add_option("--report", a->report,
+                 "write a report: a header, one record per photo, an end record (.jsonl; .csv "
+                 "with the header and end in FILE.run.jsonl; docs/analyze-report.md)")
       ->type_name("FILE");
   app.add_option("--min-share", a->run.limits.dMinShare,
                  "a photo recording fewer than this share of its cells fails (0.5)")
@@ -383,6 +439,10 @@ void AddOptions(CLI::App& app, SAnalyzeArgs* a) {
   app.add_flag("--colour,--color", a->bColour,
                "also run the colour pass (sets step bit 65536; steps 0 become 63)");
   app.add_flag("--console", a->bConsole, "show every child's console (shown for a single photo)");
+  app.add_option("--timeout", a->run.nTimeoutSeconds,
+                 "end a photo's analyser after SECONDS; the photo fails (600)")
+      ->type_name("SECONDS")
+      ->check(CLI::Range(1u, 604800u));
   AddBlockOptions(app, &a->run.block, false, true);
 }
 
@@ -406,8 +466,20 @@ int RunAnalyzeTool(const Args& args) {
   std::string err;
   if (!a.list.empty() && !ReadList(a.list, &inputs, &err)) return UsageError(app, err);
   if (inputs.empty()) return UsageError(app, "no photo given (PHOTO or --list FILE)");
-  std::vector<std::string> photos = GatherPhotos(inputs);
+  SSkippedFiles skipped;
+  std::vector<std::string> photos = GatherPhotos(inputs, &skipped);
+  const std::size_t nGathered = photos.size();
   if (!ApplyShard(a.shard, &photos, &err)) return UsageError(app, err);
+  if (photos.empty()) {
+    // A batch that analyses nothing is no success.
+    for (const std::string& note : SkipNotes(skipped, true)) Warning(app, note);
+    UsageError(app, nGathered == 0 ? "nothing to analyse: no " + AcceptedExtensions() +
+                                         " photo among the folders and patterns given"
+                                   : "nothing to analyse: shard " + a.shard + " of " +
+                                         std::to_string(nGathered) + " photos is empty");
+    return kExitNothing;
+  }
+  for (const std::string& note : SkipNotes(skipped, false)) Warning(app, note);
   if (!a.bri.empty() && photos.size() != 1)
     return UsageError(app, "--bri names the result of one photo; use --out DIR for many");
   if (!a.bri.empty() && !a.outDir.empty()) return UsageError(app, "--bri and --out exclude each other");
@@ -434,26 +506,32 @@ int RunAnalyzeTool(const Args& args) {
   }
 
   CReportWriter report;
-  if (err = report.Open(a.report, a.run); !err.empty()) return UsageError(app, err);
+  if (err = report.Open(a.report, a.run, jobs.size()); !err.empty()) return UsageError(app, err);
 
   const bool bLive = jobs.size() == 1 || (a.bConsole && a.nJobs == 1);
   const bool bBar = !bLive && isatty(STDOUT_FILENO) != 0;
   const unsigned nJobs = a.nJobs ? a.nJobs : std::max(1u, std::thread::hardware_concurrency());
   CProgress progress(jobs.size(), bBar);
-  CChildPool pool(child, [&](std::size_t, const std::string& line) {
-    if (bLive) std::cout << "  | " << line << "\n" << std::flush;
-  });
+  CChildPool pool(
+      child,
+      [&](std::size_t, const std::string& line) {
+        if (bLive) std::cout << "  | " << line << "\n" << std::flush;
+      },
+      a.run.nTimeoutSeconds);
   auto finish = [&](std::size_t id, const SChildOutcome* run) {
     SJob& job = jobs[id];
-    if (run) Conclude(&job, *run, a.run.limits);
+    if (run) Conclude(&job, *run, a.run);
     if (a.bConsole && !bLive && run) {
       progress.Clear();
       std::cout << job.result.photo << ":\n";
       for (const std::string& l : run->console) std::cout << "  | " << l << "\n";
     }
-    progress.Photo(job.result);
+    progress.Photo(job);
     report.Add(job.result);
   };
+  // What killed runs left is cleared once per result folder, before this
+  // batch makes its own forced files there.
+  std::set<std::string> cleared;
 
   const auto t0 = std::chrono::steady_clock::now();
   std::size_t next = 0;
@@ -464,21 +542,21 @@ int RunAnalyzeTool(const Args& args) {
       while (next < jobs.size() && pool.Running() < nJobs && g_nInterrupt == 0) {
         SJob& job = jobs[next];
         STileSize tile;
-        const std::string problem = CheckBeforeRun(job.result.photo, job.result.bri, &tile);
-        if (!problem.empty()) {
-          job.result.outcome = EOutcome::Failed;
-          job.result.reason = problem;
-          finish(next++, nullptr);
-          continue;
+        err = CheckBeforeRun(job.result.photo, job.result.bri, &tile, &job.result.warnings);
+        if (err.empty() && cleared.insert(fs::path(job.result.bri).parent_path()).second)
+          RemoveStaleLeftovers(fs::path(job.result.bri).parent_path());
+        if (err.empty() && a.bForce && platform::Exists(job.result.bri)) {
+          job.forced = std::make_unique<CForcedResult>();
+          if (!job.forced->Create(job.result.bri, &err)) job.forced.reset();
         }
-        job.bForced = a.bForce && platform::Exists(job.result.bri);
-        job.childBri = job.bForced ? ForcedPath(job.result.bri, next) : job.result.bri;
         SBlockOptions o = a.run.block;
         o.photo = job.result.photo;
-        o.bri = job.childBri;
-        if (!(err = BlockPathError(o)).empty()) {
+        o.bri = job.forced ? job.forced->Path() : job.result.bri;
+        if (err.empty()) err = BlockPathError(o);
+        if (!err.empty()) {
           job.result.outcome = EOutcome::Failed;
           job.result.reason = err;
+          job.forced.reset();
           finish(next++, nullptr);
           continue;
         }
@@ -500,7 +578,9 @@ int RunAnalyzeTool(const Args& args) {
     for (std::size_t i = next; i < jobs.size(); ++i) jobs[i].result.reason = "not started";
   }
   if (jobs.size() > 1 || g_nInterrupt != 0) PrintSummary(jobs, seconds);
-  if (!report.Close()) Warning(app, "the report " + a.report + " could not be written whole");
+  SRunEnd end{g_nInterrupt != 0, {}, ExitStatus(jobs), seconds};
+  for (std::size_t i = next; i < jobs.size(); ++i) end.notStarted.push_back(jobs[i].result.photo);
+  if (!report.Close(end)) Warning(app, "the report " + a.report + " could not be written whole");
   std::fflush(stdout);
-  return ExitStatus(jobs);
+  return end.nExitStatus;
 }

@@ -177,7 +177,7 @@ int RunConvertTool(const Args& args) {
   if (out.empty() && outDir.empty()) return UsageError(app, "needs OUT.rgb48, or --out DIR with --area");
   if (!outDir.empty()) {
     const std::string problem = CheckNameParts(name);
-    if (!problem.empty()) return UsageError(app, "the name would not parse: " + problem);
+    if (!problem.empty()) return UsageError(app, "the name " + problem);
     out = (std::filesystem::path(outDir) / (BuildPhotoName(name) + ".rgb48")).string();
   }
   cv::Mat image = cv::imread(in, cv::IMREAD_UNCHANGED);

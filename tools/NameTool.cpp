@@ -17,7 +17,10 @@ const char kNameHelp[] =
     "A blank matches any white space, or none. The area's columns and rows are shared\n"
     "out over side x side tiles (side: the square root of N, rounded), and tile T\n"
     "(counted row by row from 1) gets its share: that is the LED grid the analyser\n"
-    "looks for. Examples:\n"
+    "looks for. A name the analyser reads but that cannot mean a tile (tile T beyond\n"
+    "N or outside the side x side arrangement, tiles smaller than one LED, a negative\n"
+    "value, an unknown colour code) is explained with a warning for each and not\n"
+    "accepted, as the builder does not make it. Examples:\n"
     "  ledphoto name '(01-02)-R-(0, 0, 128, 64)-(64,32)-(3 of 4).cr2'\n"
     "  ledphoto name --area 0,0,128,64 --tile 3/4 --seq 1-2 --ext cr2";
 
@@ -35,6 +38,14 @@ int Explain(const std::string& path) {
   }
   std::cout << "tile:   " << r.tile.nTileCols << " x " << r.tile.nTileRows
             << " LEDs (the grid the analyser looks for)\n";
+  for (const std::string& d : r.doubts) std::cout << "warning: " << d << "\n";
+  // The analyser takes such a name, but on a grid that is not the photo's;
+  // the builder does not make it.
+  if (!r.doubts.empty()) {
+    std::cout << "not accepted: the analyser reads this name, but it cannot mean a tile of the "
+                 "wall (ledphoto name --area ... builds one that does)\n";
+    return kExitFailure;
+  }
   return kExitOk;
 }
 
@@ -54,7 +65,7 @@ int RunNameTool(const Args& args) {
   if (app.get_option("--area")->count() == 0)
     return UsageError(app, "needs a NAME to explain, or --area to build one");
   const std::string problem = CheckNameParts(parts);
-  if (!problem.empty()) return UsageError(app, "the name would not parse: " + problem);
+  if (!problem.empty()) return UsageError(app, "the name " + problem);
   std::cout << BuildPhotoName(parts) << (ext.empty() ? "" : "." + ext) << "\n";
   return kExitOk;
 }

@@ -141,6 +141,41 @@ void DescribeFields(SNameReading* r) {
     r->fields[i].value = values[i];
 }
 
+std::string Number(std::int32_t v) { return std::to_string(v); }
+
+// What an accepted name cannot mean.
+std::vector<std::string> Doubts(const SNameReading& r) {
+  const SPhotoName& n = r.name;
+  const STileSize& tile = r.tile;
+  std::vector<std::string> d;
+  const std::int32_t side = TileSide(n.nTiles);
+  if (n.nTile < 1 || n.nTile > n.nTiles)
+    d.push_back("tile " + Number(n.nTile) + " of " + Number(n.nTiles) +
+                " is no tile of the count (1 to " + Number(n.nTiles) + ")");
+  else if (static_cast<std::int64_t>(n.nTile) > static_cast<std::int64_t>(side) * side)
+    d.push_back("tile " + Number(n.nTile) + " lies outside the " + Number(side) + " x " +
+                Number(side) + " arrangement that " + Number(n.nTiles) + " tiles make");
+  if (tile.nTileCols <= 0 || tile.nTileRows <= 0)
+    d.push_back("the tile gets " + Number(tile.nTileCols) + " x " + Number(tile.nTileRows) +
+                " LEDs");
+  else if (side > n.nAreaCols || side > n.nAreaRows)
+    d.push_back(Number(side) + " x " + Number(side) + " tiles over an area of " +
+                Number(n.nAreaCols) + " x " + Number(n.nAreaRows) +
+                " LEDs make tiles smaller than one LED");
+  if (n.nAreaX < 0 || n.nAreaY < 0 || n.nAreaCols < 0 || n.nAreaRows < 0)
+    d.push_back("the area (" + Number(n.nAreaX) + ", " + Number(n.nAreaY) + ", " +
+                Number(n.nAreaCols) + ", " + Number(n.nAreaRows) + ") holds a negative value");
+  if (n.nSeq1 < 0 || n.nSeq2 < 0)
+    d.push_back("a sequence number is negative (" + Number(n.nSeq1) + "-" + Number(n.nSeq2) + ")");
+  if (n.nPairA < 0 || n.nPairB < 0)
+    d.push_back("the pair group (" + Number(n.nPairA) + "," + Number(n.nPairB) +
+                ") holds a negative value");
+  if (n.nColor == kColorUnknown)
+    d.push_back("the colour code" + (r.fields.size() > 2 ? " '" + r.fields[2].text + "'" : "") +
+                " is no known code (case counts): the analysis would go on with colour -1");
+  return d;
+}
+
 }  // namespace
 
 SNameReading ReadPhotoName(const std::string& fileName) {
@@ -156,6 +191,7 @@ SNameReading ReadPhotoName(const std::string& fileName) {
   if (r.bAccepted) {
     r.tile = ComputeTileSize(r.name.nTile, r.name.nTiles, r.name.nAreaCols, r.name.nAreaRows);
     DescribeFields(&r);
+    r.doubts = Doubts(r);
   } else if (platform::Utf8ToUtf16(fileName).size() <= 9) {
     r.error = "too short: a photo name has more than 9 characters";
   } else if (!broken.empty()) {
@@ -180,12 +216,14 @@ std::string BuildPhotoName(const SNameParts& p) {
 
 std::string CheckNameParts(const SNameParts& p) {
   if (p.code.empty() || p.code.find('-') != std::string::npos)
-    return "the colour code must be a non-empty text without '-'";
+    return "would not parse: the colour code must be a non-empty text without '-'";
   if (p.prefix.find("]-") != std::string::npos)
-    return "the prefix must not contain \"]-\"";
-  if (p.nTile < 1 || p.nTile > p.nTiles) return "the tile number must lie between 1 and the count";
+    return "would not parse: the prefix must not contain \"]-\"";
   const SNameReading r = ReadPhotoName(BuildPhotoName(p) + ".rgb48");
-  return r.bAccepted ? std::string() : r.error;
+  if (!r.bAccepted) return "would not parse: " + r.error;
+  std::string doubts;
+  for (const std::string& d : r.doubts) doubts += (doubts.empty() ? "" : "; ") + d;
+  return doubts.empty() ? doubts : "cannot mean a tile: " + doubts;
 }
 
 void AddNameOptions(CLI::App& app, SNameParts* p, bool areaRequired) {

@@ -29,6 +29,12 @@ struct SNameReading {
   SPhotoName name;         // valid when bAccepted
   STileSize tile;          // the tile's LED columns and rows, when bAccepted
   std::string error;       // when not accepted: which part breaks, and why
+  // When accepted: what the name cannot mean, one sentence each (a tile
+  // beyond the count or outside the side x side arrangement, a tile of no
+  // LED or of tiles smaller than one LED, a negative area place, sequence
+  // number or pair value, a colour code that is no known code). The
+  // analyser goes on with such a name on a grid that is not the photo's.
+  std::vector<std::string> doubts;
 };
 
 SNameReading ReadPhotoName(const std::string& fileName);
@@ -46,7 +52,10 @@ struct SNameParts {
 
 // The name without extension, e.g. "(01-01)-R-(0, 0, 64, 32)-(64,32)-(1 of 1)".
 std::string BuildPhotoName(const SNameParts& parts);
-// Empty when the parts make a name the analyser accepts, else why not.
+// Empty when the parts make a name the analyser accepts and that has no
+// doubt, else why not ("would not parse: ..." or "cannot mean a tile:
+// ..."): the names built are exactly those ReadPhotoName accepts without
+// a doubt.
 std::string CheckNameParts(const SNameParts& parts);
 // --prefix --seq --code --area --pair --tile; --area is required when
 // areaRequired.

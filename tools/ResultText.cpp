@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "platform/Platform.h"
+#include "tools/Utf8Text.h"
 
 namespace {
 constexpr std::uint64_t kTicksPerSecond = 10000000;
@@ -188,6 +189,9 @@ std::string MissingFileReason(const std::string& path) {
 }
 
 bool LoadResultFile(const std::string& path, CPhotoLuminate* pResult, std::string* pError) {
+  // A path that does not convert exactly would load another file.
+  *pError = PathUtf8Problem("the result path", path);
+  if (!pError->empty()) return false;
   *pError = MissingFileReason(path);
   if (!pError->empty()) return false;
   if (pResult->Load(platform::Utf8ToUtf16(path)) != 0) return true;

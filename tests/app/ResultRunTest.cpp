@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 
+#include <algorithm>
 #include <cmath>
 #include <filesystem>
 #include <sstream>
@@ -117,6 +118,12 @@ struct SRunFixture {
   HRESULT ExpectedWhenSaveFails() const { return FAILED(hrProcessing) ? hrProcessing : E_FAIL; }
 
   std::vector<std::string> Run() const { return Lines(RunTool("ledphoto-analyze", {}, block).out); }
+  // The console's lines, and standard error into *pErr.
+  std::vector<std::string> Run(std::string* pErr) const {
+    const auto r = RunTool("ledphoto-analyze", {}, block);
+    *pErr = r.err;
+    return Lines(r.out);
+  }
 
   // A valid result file for this photo at bri, recording photo time t.
   void SaveResult(platform::FileTime t) const {
@@ -135,6 +142,13 @@ struct SRunFixture {
 };
 
 std::string HrLine(HRESULT hr) { return "hr=" + std::to_string(hr); }
+
+// A failed run says on standard error, in one line, the step that failed:
+// the line starts with words.
+void ExpectOneFailureLine(const std::string& err, const std::string& words) {
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_EQ(err.rfind(words, 0), 0u) << err;
+}
 
 // The lines of a run that analysed the photo (4 x 3 tile of 1 tile).
 std::vector<std::string> AnalysedLines(const SRunFixture& f, HRESULT hr) {
@@ -214,6 +228,11 @@ TEST(ResultRun, RunSavesWhatTheProcessorReports) {
 TEST(ResultRun, RunPassesTheProcessorsFailureThrough) {
   // A black frame binarises to nothing: detection finds no contour.
   ExpectRunLikeProcessingHere(LedPhoto("\x01\0\0\0", 0, 0), true);
+  SRunFixture f("rgb48", LedPhoto("\x01\0\0\0", 0, 0));
+  std::string err;
+  f.Run(&err);
+  ExpectOneFailureLine(err, std::string(kNoLedNote) + "of the 4 x 3 tile was found in the photo: "
+                                                      "the detection found no spot");
 }
 
 // Every LED of the photo is found, measured and recorded near its centre.
@@ -298,12 +317,16 @@ TEST(ResultRun, FailedSaveEndsWithFailureAndKeepsTheOldFile) {
   f.SaveResult(f.PhotoTime() - 1);  // an older photo's result: not up to date
   const std::string old = ReadFile(f.bri);
   std::vector<std::string> lines;
+  std::string err;
   {
     limits::CFileSizeLimit limit(200);  // the 4 x 3 result file needs 356 bytes
     ASSERT_TRUE(limit.ok());
-    lines = f.Run();
+    lines = f.Run(&err);
   }
   EXPECT_EQ(lines, AnalysedLines(f, f.ExpectedWhenSaveFails()));
+  ASSERT_EQ(f.hrProcessing, S_OK);
+  ExpectOneFailureLine(err, "ledphoto: saving the result file " + f.bri +
+                                " failed (File too large); an existing file is left as it was\n");
   EXPECT_EQ(ReadFile(f.bri), old);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(f.dir.path()),
                           std::filesystem::directory_iterator()),
@@ -341,7 +364,7 @@ TEST(ResultRun, RunThatRecordsNoLedFailsAndKeepsTheOldResult) {
   EXPECT_EQ(f.hrProcessing, E_FAIL) << "processing here records nothing";
   const auto r = RunTool("ledphoto-analyze", {}, f.block);
   EXPECT_EQ(Lines(r.out), AnalysedLines(f, E_FAIL));
-  EXPECT_NE(r.err.find("no LED"), std::string::npos) << r.err;
+  ExpectOneFailureLine(r.err, kNoLedNote);
   EXPECT_EQ(ReadFile(f.bri), old);
 }
 
@@ -361,17 +384,22 @@ TEST(ResultRun, RawPhotosThatCannotBeStagedEndTheRun) {
     std::string ext;
     std::string bytes;
     HRESULT hr;
+    const char* step;  // as standard error tells it
   } cases[] = {
-      {"version 2", "rgb48", LedPhoto("\x02\0\0\0"), E_FAIL},
-      {"truncated", "rgb48", good.substr(0, good.size() - 2), E_FAIL},
-      {"header only", "rgb48", good.substr(0, 32), E_FAIL},
-      {"extension in capitals", "RGB48", good, E_EXTENSION_NOT_STAGED},
+      {"version 2", "rgb48", LedPhoto("\x02\0\0\0"), E_FAIL, "reading"},
+      {"truncated", "rgb48", good.substr(0, good.size() - 2), E_FAIL, "reading"},
+      {"header only", "rgb48", good.substr(0, 32), E_FAIL, "reading"},
+      {"extension in capitals", "RGB48", good, E_EXTENSION_NOT_STAGED, "staging"},
   };
   for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
     SRunFixture f(c.ext, c.bytes);
-    EXPECT_EQ(f.hrProcessing, c.hr) << c.what;
-    EXPECT_EQ(f.Run(), AnalysedLines(f, c.hr)) << c.what;
-    EXPECT_FALSE(platform::Exists(f.bri)) << c.what;
+    EXPECT_EQ(f.hrProcessing, c.hr);
+    std::string err;
+    EXPECT_EQ(f.Run(&err), AnalysedLines(f, c.hr));
+    ExpectOneFailureLine(err, std::string("ledphoto: ") + c.step + " the photo " + f.photo +
+                                  " failed (hr=" + std::to_string(c.hr) + ")\n");
+    EXPECT_FALSE(platform::Exists(f.bri));
   }
 }
 

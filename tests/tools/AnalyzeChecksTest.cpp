@@ -130,12 +130,13 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
   options.block.bNoChecks = true;
 
   CReportWriter jsonl;
-  ASSERT_EQ(jsonl.Open(dir / "r.jsonl", options), "");
+  ASSERT_EQ(jsonl.Open(dir / "r.jsonl", options, 2), "");
   jsonl.Add(r);
   jsonl.Add(old);
-  ASSERT_TRUE(jsonl.Close());
+  ASSERT_TRUE(jsonl.Close(SRunEnd{}));
   std::ifstream in(dir / "r.jsonl");
   std::string line;
+  ASSERT_TRUE(std::getline(in, line));  // the header
   ASSERT_TRUE(std::getline(in, line));
   const nlohmann::json j = nlohmann::json::parse(line);
   EXPECT_EQ(j["assembly"], "lattice");
@@ -154,9 +155,9 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
   }
 
   CReportWriter csv;
-  ASSERT_EQ(csv.Open(dir / "r.csv", options), "");
+  ASSERT_EQ(csv.Open(dir / "r.csv", options, 1), "");
   csv.Add(r);
-  ASSERT_TRUE(csv.Close());
+  ASSERT_TRUE(csv.Close(SRunEnd{}));
   const std::string text = ReadFile(dir / "r.csv");
   const std::string head = text.substr(0, text.find('\n'));
   EXPECT_NE(head.find(",assembly,checks,failed_checks,recovered_leds,max_residual_pitch,"
@@ -164,7 +165,7 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
             std::string::npos)
       << head;
   EXPECT_NE(text.find(",lattice,passed,fit,2,"), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 8), ",2,true\n") << text;
+  EXPECT_EQ(text.substr(text.size() - 9), ",2,true,\n") << text;  // no reason
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
+#include "AnalyzeFixtures.h"
 #include "caldata/PhotoLuminate.h"
 #include "platform/Platform.h"
 #include "support/TestSupport.h"
@@ -12,6 +13,10 @@
 namespace {
 
 namespace fs = std::filesystem;
+using analyzefixtures::Bri;
+using analyzefixtures::ReadReport;
+using analyzefixtures::Render;
+using analyzefixtures::StandInChild;
 using nlohmann::json;
 using testsupport::RunTool;
 using testsupport::TempDir;
@@ -23,23 +28,6 @@ bool EchoedResult(const std::string& out, long long* pHr) {
   *pHr = std::stoll(out.substr(at + 5));
   return true;
 }
-
-// Renders a tile into dir and returns the photo's path.
-std::string Render(const std::string& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), {"render", "--out", dir});
-  const auto r = RunTool("ledphoto", args);
-  EXPECT_EQ(r.status, 0) << r.err;
-  return r.out.substr(0, r.out.find('\n'));
-}
-
-std::vector<json> ReadReport(const std::string& path) {
-  std::vector<json> records;
-  std::ifstream f(path);
-  for (std::string line; std::getline(f, line);) records.push_back(json::parse(line));
-  return records;
-}
-
-std::string Bri(const std::string& photo) { return fs::path(photo).replace_extension(".bri").string(); }
 
 TEST(AnalyzeTool, ChecksBeforeTheStartSayWhatIsWrong) {
   TempDir dir;
@@ -259,24 +247,6 @@ TEST(AnalyzeTool, SingleRunShowsTheConsoleAndIsUpToDateTheSecondTime) {
       << r.out;
 }
 
-// The tool beside a stand-in child, a shell script, to see how it meets a
-// child that misbehaves.
-class StandInChild : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::copy_file(testsupport::BinDir() + "/ledphoto", tool);
-    const std::string real = Render(dir / "photos", {"--cols", "2", "--rows", "1"});
-    photo = real;
-  }
-  void Child(const std::string& script) {
-    testsupport::WriteFile(dir / "ledphoto-analyze", "#!/bin/bash\n" + script + "\n");
-    fs::permissions(dir / "ledphoto-analyze", fs::perms::owner_all);
-  }
-  TempDir dir;
-  std::string tool = dir / "ledphoto";
-  std::string photo;
-};
-
 TEST_F(StandInChild, CopesWithTheChildItFinds) {
   const struct {
     const char* script;
@@ -288,7 +258,22 @@ TEST_F(StandInChild, CopesWithTheChildItFinds) {
       // Input closed unread, the last line without its end; no result file.
       {"exec 0<&-; sleep 0.1; printf 'hr=1'", 3, "result: hr=1 (0x00000001)"},
       {"printf '\\326\\320\\316\\304\\nhr=-2147467259\\n'", 1, "  | 中文\n"},
-      {"echo row::::1; echo hr=-2147467259", 4, "no LED recorded (the analyser found none)"},
+      // A general failure after the tile size is "too little" only when the
+      // analyser says it found no LED; any other reason it gives is shown.
+      {"echo row::::1; echo 'ledphoto: no LED of the 2 x 1 tile was found' >&2; echo hr=-2147467259",
+       4, "no LED recorded (the analyser found none)\n"},
+      {"echo row::::1; echo 'ledphoto: saving the result file R failed (No space left on device)' >&2; "
+       "echo hr=-2147467259",
+       1, "    saving the result file R failed (No space left on device)\n"},
+      {"echo row::::1; echo 'ledphoto: the grid check failed: rows 3 and 4 cross' >&2; "
+       "echo 'ledphoto: the spots look like mode 1 (one spot a cell): analyse it in mode 1' >&2; "
+       "echo hr=-2147467259",
+       1, "    the grid check failed: rows 3 and 4 cross; the spots look like mode 1 (one spot a cell): "
+          "analyse it in mode 1\n"},
+      {"echo row::::1; echo hr=-2147467259", 1, "failed: command block unreadable"},
+      // Other lines on standard error are shown as they are.
+      {"echo 'cfitsio: keyword END missing' >&2; echo hr=-528285679", 1,
+       "    analyser: cfitsio: keyword END missing\n"},
       // The child starts with SIGPIPE at its default (bit 13 of SigIgn clear).
       {"m=$(awk '/^SigIgn/ {print $2}' /proc/$$/status); echo hr=$(( 0x$m >> 12 & 1 ))", 1,
        "| hr=0\n"},

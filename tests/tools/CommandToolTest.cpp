@@ -124,9 +124,9 @@ TEST(NameTool, ExplainsBuildsAndSaysWhereANameBreaks) {
   EXPECT_NE(r.out.find("prefix: [x]- (cut off)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("'02' = 2 (1 in the result file)"), std::string::npos) << r.out;
   EXPECT_NE(r.out.find("tile:   64 x 33 LEDs"), std::string::npos) << r.out;
-  r = testsupport::RunTool("ledphoto", {"name", "(01-02)-r-(0, 0, 8, 4)-(8,4)-(1of 1).rgb48"});
+  r = testsupport::RunTool("ledphoto", {"name", "(01-02)-R-(0, 0, 8, 4)-(8,4)-(1of 1).rgb48"});
   EXPECT_EQ(r.status, 0) << r.out;
-  EXPECT_NE(r.out.find("'r' = -1 (not a known code"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("tile:   8 x 4 LEDs"), std::string::npos) << r.out;
   r = testsupport::RunTool("ledphoto", {"name", "(01-02)-R-(0, 0, 8, 4)-(8,4)-(1 4).rgb48"});
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.out.find("breaks in the tile group (T of N) at character 33 ('4'): expected 'o'"),
@@ -136,6 +136,51 @@ TEST(NameTool, ExplainsBuildsAndSaysWhereANameBreaks) {
   EXPECT_EQ(r.out, "(01-01)-Gb-(0, 0, 128, 64)-(128,64)-(3 of 4).rgb48\n");
   r = testsupport::RunTool("ledphoto", {"name", "--area", "0,0,8,4", "--tile", "5/4"});
   EXPECT_EQ(r.status, 2);
+}
+
+// Names the analyser reads but that cannot mean a tile of the wall: the
+// explanation warns of each and does not accept it, and the builder (of
+// ledphoto name and ledphoto convert) does not make it.
+TEST(NameTool, NameThatCannotMeanATileIsNeitherAcceptedNorBuilt) {
+  const struct {
+    const char* name;
+    std::vector<std::string> parts;  // the builder's options for it; none when it cannot be asked
+    const char* words;
+  } cases[] = {
+      {"(01-01)-R-(0, 0, 32, 16)-(32,16)-(5 of 4)", {}, "tile 5 of 4 is no tile of the count (1 to 4)"},
+      {"(01-01)-R-(0, 0, 16, 8)-(16,8)-(5 of 5)", {"--area=0,0,16,8", "--tile", "5/5"},
+       "tile 5 lies outside the 2 x 2 arrangement that 5 tiles make"},
+      {"(01-01)-R-(-16, 0, 16, 8)-(16,8)-(1 of 1)", {"--area=-16,0,16,8"},
+       "the area (-16, 0, 16, 8) holds a negative value"},
+      {"(01-01)-R-(0, 0, 16, 8)-(16,8)-(1 of 100)", {"--area=0,0,16,8", "--tile", "1/100"},
+       "10 x 10 tiles over an area of 16 x 8 LEDs make tiles smaller than one LED"},
+      {"(01-01)-r-(0, 0, 16, 8)-(16,8)-(1 of 1)", {"--area=0,0,16,8", "--code", "r"},
+       "the colour code 'r' is no known code (case counts)"},
+      {"(01-01)-R-(0, 0, 0, 8)-(0,8)-(1 of 1)", {"--area=0,0,0,8"}, "the tile gets 0 x 8 LEDs"},
+      {"(-1-01)-R-(0, 0, 16, 8)-(16,8)-(1 of 1)", {}, "a sequence number is negative (-1-1)"},
+      {"(01-01)-R-(0, 0, 16, 8)-(-16,8)-(1 of 1)", {}, "the pair group (-16,8) holds a negative value"},
+  };
+  testsupport::TempDir dir;
+  testsupport::WriteFile(dir / "in.tif", "not read: the name is refused first");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = testsupport::RunTool("ledphoto", {"name", std::string(c.name) + ".rgb48"});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find(std::string("warning: ") + c.words), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("not accepted: the analyser reads this name, but it cannot mean a tile"),
+              std::string::npos)
+        << r.out;
+    if (c.parts.empty()) continue;
+    for (const char* tool : {"name", "convert"}) {
+      std::vector<std::string> args = {tool};
+      if (tool[0] == 'c') args.insert(args.end(), {dir / "in.tif", "--out", dir.path()});
+      args.insert(args.end(), c.parts.begin(), c.parts.end());
+      r = testsupport::RunTool("ledphoto", args);
+      EXPECT_EQ(r.status, 2) << tool << ": " << r.out;
+      EXPECT_NE(r.err.find(std::string("the name cannot mean a tile: ") + c.words), std::string::npos)
+          << tool << ": " << r.err;
+    }
+  }
 }
 
 // A path that is not UTF-8 has no UTF-16 form: with a '?' for the byte

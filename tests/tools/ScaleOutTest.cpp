@@ -48,13 +48,25 @@ TEST(ScaleOut, GnuParallelRecipeAnalysesEveryPhotoOnce) {
   const auto r = RunTool("/bin/bash", {"-c", "set -e\nexport " + env + recipe});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   std::set<std::string> done;
+  std::size_t nHeaders = 0, nPlanned = 0, nComplete = 0;
   std::ifstream report(dir / "wall.jsonl");
   for (std::string line; std::getline(report, line);) {
     const auto rec = nlohmann::json::parse(line);
-    EXPECT_EQ(rec["outcome"], "analysed") << line;
-    EXPECT_TRUE(done.insert(rec["photo"]).second) << "twice: " << line;
+    // Each shard's report opens with its header and closes with its end.
+    if (rec["record"] == "header") {
+      ++nHeaders;
+      nPlanned += rec["photos"].get<std::size_t>();
+    } else if (rec["record"] == "end") {
+      nComplete += rec["status"] == "complete" ? 1 : 0;
+    } else {
+      EXPECT_EQ(rec["outcome"], "analysed") << line;
+      EXPECT_TRUE(done.insert(rec["photo"]).second) << "twice: " << line;
+    }
   }
   EXPECT_EQ(done, photos);
+  EXPECT_EQ(nHeaders, 3u);
+  EXPECT_EQ(nComplete, 3u);
+  EXPECT_EQ(nPlanned, photos.size());
 }
 
 }  // namespace
