@@ -241,7 +241,7 @@ class CLocalSearch {
       }
     });
     if (sums.size() < kMinRingSamples) return false;
-    TakeOutTrend(sums, scratch);
+    TakeOutTrend(sums);
     const float median = HalfMedian(sums, [](const SBoxSum& b) { return b.s; }, scratch);
     auto dev = [&](const SBoxSum& b) { return std::fabs(b.s - median); };
     const double clip = kOutlierSigmas * kMadToSigma * HalfMedian(sums, dev, scratch);
@@ -255,15 +255,11 @@ class CLocalSearch {
     return true;
   }
 
-  // Subtracts from the sums their least-squares line over the distance,
-  // fitted to those within kOutlierSigmas of their median.
-  static void TakeOutTrend(std::vector<SBoxSum>& sums, std::vector<float>& scratch) {
-    const float median = HalfMedian(sums, [](const SBoxSum& b) { return b.s; }, scratch);
-    auto dev = [&](const SBoxSum& b) { return std::fabs(b.s - median); };
-    const double clip = kOutlierSigmas * kMadToSigma * HalfMedian(sums, dev, scratch);
+  // Subtracts from the sums their least-squares line over the distance. A
+  // hot pixel or a flank bends the line, which only widens what is left.
+  static void TakeOutTrend(std::vector<SBoxSum>& sums) {
     double n = 0.0, sr = 0.0, ss = 0.0, srr = 0.0, srs = 0.0;
     for (const SBoxSum& b : sums) {
-      if (dev(b) > clip) continue;
       n += 1.0;
       sr += b.r;
       ss += b.s;
@@ -334,19 +330,22 @@ class CLocalSearch {
   // false when none lies a pixel inside the rim.
   bool FindCandidate() {
     bool bFound = false;
+    float best = 0.0f;
+    cv::Point peak;
     ForRegion(kSearch, m_rcInner, [&](int x, int y, std::size_t i) {
       const float sum = BoxAbove(x, y, i);
-      if (!bFound || sum > m_fPeakSum) {
-        m_fPeakSum = sum;
-        m_ptPeak = cv::Point(x, y);
+      if (!bFound || sum > best) {
+        best = sum;
+        peak = cv::Point(x, y);
         bFound = true;
       }
     });
+    m_fPeakSum = best;
+    m_ptPeak = peak;
     // Light that peaks on the image's edge may come from beyond it.
     const cv::Rect core(2, 2, m_image.cols - 4, m_image.rows - 4);
     const double inner = m_dSearch - 1.0;
-    return bFound && m_ptPeak.inside(core) && inner > 0.0 &&
-           Dist2(m_ptPeak.x, m_ptPeak.y) <= inner * inner;
+    return bFound && peak.inside(core) && inner > 0.0 && Dist2(peak.x, peak.y) <= inner * inner;
   }
 
   // The candidate's sum against the ring's sums; the plane's own
