@@ -105,6 +105,31 @@ void PrintMethods(const std::string& child, const SPhoto& p, int nRuns) {
   }
 }
 
+// The grid checks' share of a whole run: runs with the checks (the
+// default) and without (STEP_NO_VERIFICATION) in turn.
+void PrintChecks(const std::string& child, const SPhoto& p, int nRuns) {
+  const std::array<std::uint8_t, kCommandBlockSize> blocks[2] = {
+      Block(p, STEP_DEFAULT | STEP_NO_VERIFICATION, kDefaultMethod), Block(p, 0, kDefaultMethod)};
+  std::vector<double> times[2];
+  std::string hrs[2];
+  std::error_code ec;
+  for (int i = 0; i < nRuns; ++i) {
+    for (int b = 0; b < 2; ++b) {
+      std::filesystem::remove(p.bri, ec);
+      const SChildRun r = RunChildOnce(child, blocks[b]);
+      times[b].push_back(r.ms / 1000.0);
+      hrs[b] = r.hr;
+    }
+  }
+  std::filesystem::remove(p.bri, ec);
+  const double without = Median(times[0]), with = Median(times[1]);
+  std::printf("\n[%s] whole runs with and without the grid checks, median of %d, interleaved\n",
+              p.label.c_str(), nRuns);
+  std::printf("  %-22s %10.3f s  hr=%s\n", "without (--no-checks)", without, hrs[0].c_str());
+  std::printf("  %-22s %10.3f s  hr=%s  %+.1f %%\n", "with (the default)", with, hrs[1].c_str(),
+              100.0 * (with / without - 1.0));
+}
+
 }  // namespace
 
 int RunStartupBench(const BenchArgs& args) {
@@ -159,7 +184,7 @@ std::string PathOf(const SPhoto& p) {
 
 int RunProcessBench(const BenchArgs& args) {
   int nRuns = 5;
-  bool bMethods = false;
+  bool bMethods = false, bChecks = false;
   std::vector<std::string> pixelBases;
   std::vector<std::string> photos;
   for (std::size_t i = 0; i < args.size(); ++i) {
@@ -175,6 +200,8 @@ int RunProcessBench(const BenchArgs& args) {
       pixelBases.push_back(args[++i]);
     } else if (args[i] == "--methods") {
       bMethods = true;
+    } else if (args[i] == "--checks") {
+      bChecks = true;
     } else {
       photos.push_back(args[i]);
     }
@@ -233,5 +260,7 @@ int RunProcessBench(const BenchArgs& args) {
   }
   if (bMethods)
     for (const SRow& row : rows) PrintMethods(child, row.p, nRuns);
+  if (bChecks)
+    for (const SRow& row : rows) PrintChecks(child, row.p, nRuns);
   return 0;
 }

@@ -66,7 +66,8 @@ echo
   --pixel-base tilted-100x62-5MP "${photos[@]}"
 for p in "${photos[@]}"; do
   [[ "$(basename "$(dirname "$p")")" == "$METHODS"-* ]] &&
-    "$BIN/ledphoto-bench" process --runs "$RUNS" --methods "$p" | sed -n '/by extraction method/,$p'
+    "$BIN/ledphoto-bench" process --runs "$RUNS" --methods --checks "$p" |
+    sed -n '/by extraction method/,$p'
 done
 
 echo
