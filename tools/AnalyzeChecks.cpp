@@ -234,10 +234,22 @@ std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLim
     std::snprintf(buf, sizeof buf, " weak LEDs (below %g of the median Y): ", limits.dWeakFraction);
     w.push_back(std::to_string(f.weakCells.size()) + buf + CellList(f.weakCells, 10));
   }
-  if (f.nSuggestedMode >= 0)
-    w.push_back("the spots look like " + ModeText(f.nSuggestedMode) + ": try --mode " +
-                std::to_string(f.nSuggestedMode));
+  if (f.nSuggestedMode >= 0) w.push_back(ModeWarning(f.nSuggestedMode));
   return w;
+}
+
+std::string ModeWarning(std::int32_t nMode) {
+  return "the spots look like " + ModeText(nMode) + ": try --mode " + std::to_string(nMode);
+}
+
+std::int32_t ModeNamedBy(const std::vector<std::string>& childLines) {
+  static const std::string kLooks = "ledphoto: the spots look like mode ";
+  for (const std::string& line : childLines) {
+    if (line.rfind(kLooks, 0) != 0 || line.size() <= kLooks.size()) continue;
+    const char d = line[kLooks.size()];
+    if (d >= '0' && d <= '2') return d - '0';
+  }
+  return -1;
 }
 
 std::vector<std::string> FigureNotes(const SResultFigures& f) {

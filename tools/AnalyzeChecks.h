@@ -62,6 +62,12 @@ std::vector<std::string> FigureWarnings(const SResultFigures& f, const SCheckLim
 // What the grid checks did that is worth a line but no warning: a grid
 // the lattice rebuilt, LEDs recovered at lattice points.
 std::vector<std::string> FigureNotes(const SResultFigures& f);
+// The warning for spots that show mode nMode rather than the run's.
+std::string ModeWarning(std::int32_t nMode);
+// The mode a failed child's standard error names ("the spots look like
+// mode N"), or -1.
+std::int32_t ModeNamedBy(const std::vector<std::string>& childLines);
+
 // True when the run recorded nothing or less than the limit's share.
 bool RecordedTooLittle(const SResultFigures& f, const SCheckLimits& limits);
 

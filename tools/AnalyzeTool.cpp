@@ -287,6 +287,10 @@ void Conclude(SJob* job, const SChildOutcome& run, const SRunOptions& options) {
     r.reason += "; the analyser said: " + notes;
   if (!notes.empty() && (r.outcome == EOutcome::Analysed || r.outcome == EOutcome::UpToDate))
     r.outcome = EOutcome::Warnings;
+  // A grid that failed for the mode: the mode to try, as the result file's
+  // suggestion would say.
+  if (const std::int32_t nMode = ModeNamedBy(run.diagnostics); nMode >= 0)
+    r.warnings.push_back(ModeWarning(nMode));
   if (job->forced && (r.outcome == EOutcome::TooLittle || r.outcome == EOutcome::Failed))
     r.reason += "; the old result is kept";
   job->forced.reset();

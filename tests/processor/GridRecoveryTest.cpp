@@ -131,6 +131,39 @@ TEST(GridRecoveryMode, TwoSpotPhotoInModeZeroFailsAndNamesItsMode) {
   EXPECT_NE(run.err.find("ledphoto: the grid check failed: "), std::string::npos) << run.err;
   EXPECT_NE(run.err.find("analyse the photo in mode 1"), std::string::npos) << run.err;
   EXPECT_FALSE(platform::Exists(bri));
+  // The batch tool fails the photo and names the mode to try.
+  const auto batch = RunTool("ledphoto", {"analyze", photo.photo, "--bri", bri, "--mode", "0"});
+  EXPECT_EQ(batch.status, 1) << batch.out;
+  EXPECT_NE(batch.out.find("warning: the spots look like mode 1 (two spots per cell, upper left "
+                           "with lower right): try --mode 1"),
+            std::string::npos)
+      << batch.out;
+}
+
+// The grid steps' result stays reachable: without the checks the rotated
+// tile records the LEDs two columns over, which compare counts as
+// misplaced; with them it records every LED in its own cell.
+TEST(GridRecoveryMode, WithoutTheChecksARotatedTileIsRecordedMisplaced) {
+  TempDir dir;
+  const SRendered photo = Render(dir, {"--cols", "40", "--rows", "24", "--sigma", "2", "--rotation",
+                                       "12", "--seed", "3"});
+  const std::string truth = photo.photo.substr(0, photo.photo.size() - 6) + ".truth.json";
+  for (const bool bChecks : {false, true}) {
+    const std::string bri = dir / (bChecks ? "checked.bri" : "unchecked.bri");
+    const auto run = Analyse(photo.photo, bri, 0,
+                             bChecks ? std::vector<std::string>{} : std::vector<std::string>{"--no-checks"});
+    ASSERT_NE(run.out.find("hr=0\n"), std::string::npos) << run.out << run.err;
+    const auto cmp = RunTool("ledphoto", {"compare", truth, bri});
+    ASSERT_EQ(cmp.status, 0) << cmp.err;
+    const std::size_t at = cmp.out.find("LEDs misplaced: ");
+    ASSERT_NE(at, std::string::npos) << cmp.out;
+    const int nMisplaced = std::stoi(cmp.out.substr(at + 16));
+    if (bChecks) {
+      EXPECT_EQ(nMisplaced, 0) << cmp.out;
+    } else {
+      EXPECT_GT(nMisplaced, 500) << cmp.out;
+    }
+  }
 }
 
 }  // namespace

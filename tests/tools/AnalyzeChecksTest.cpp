@@ -169,3 +169,30 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
 }
 
 }  // namespace
+
+namespace {
+
+// A failed child names the mode its spots show; only its own line of that
+// form counts.
+TEST(AnalyzeChecks, ModeNamedByAFailedChild) {
+  const struct {
+    std::vector<std::string> lines;
+    std::int32_t expected;
+  } cases[] = {
+      {{"ledphoto: the grid check failed: ...",
+        "ledphoto: the spots look like mode 1 (two spots per cell, upper left with lower right): "
+        "analyse the photo in mode 1"},
+       1},
+      {{"ledphoto: the spots look like mode 0 (one spot per cell): analyse the photo in mode 0"}, 0},
+      {{"ledphoto: the grid check failed: ..."}, -1},
+      {{"analyser said: the spots look like mode 2"}, -1},
+      {{"ledphoto: the spots look like mode 7"}, -1},
+      {{"ledphoto: the spots look like mode "}, -1},
+  };
+  for (const auto& t : cases) EXPECT_EQ(ModeNamedBy(t.lines), t.expected) << t.lines.back();
+  EXPECT_EQ(ModeWarning(2),
+            "the spots look like mode 2 (two spots per cell, upper right with lower left): try "
+            "--mode 2");
+}
+
+}  // namespace
