@@ -121,11 +121,18 @@ void DrawOverlay(const CPhotoLuminate& r, cv::Mat& img) {
       std::optional<cv::Point2f> p = PixelOf(r, cell);
       const bool measured = (cell.flags & kCellHasXYZ) != 0;
       if (!p || !measured) {
-        // A dark cell: a cross where the grid says it should be.
-        if (map.empty()) continue;
-        const cv::Point2f q(
-            static_cast<float>(map.at<double>(0, 0) * c + map.at<double>(1, 0) * j + map.at<double>(2, 0)),
-            static_cast<float>(map.at<double>(0, 1) * c + map.at<double>(1, 1) * j + map.at<double>(2, 1)));
+        // A dark cell: a cross where the run's lattice put its LED, or for
+        // an older result where the grid's affine map says it should be.
+        cv::Point2f q;
+        if (cell.flags & kCellHasLattice) {
+          q = cv::Point2f(cell.fLatticeX, cell.fLatticeY);
+        } else if (!map.empty()) {
+          q = cv::Point2f(
+              static_cast<float>(map.at<double>(0, 0) * c + map.at<double>(1, 0) * j + map.at<double>(2, 0)),
+              static_cast<float>(map.at<double>(0, 1) * c + map.at<double>(1, 1) * j + map.at<double>(2, 1)));
+        } else {
+          continue;
+        }
         const cv::Point centre(cvRound(q.x), cvRound(q.y));
         cv::line(img, centre - cv::Point(radius, radius), centre + cv::Point(radius, radius), kDarkColour, 1);
         cv::line(img, centre - cv::Point(radius, -radius), centre + cv::Point(radius, -radius), kDarkColour, 1);

@@ -118,6 +118,21 @@ TEST(OverlayTool, MarksEachLedAtItsPixelPositionAndTheDarkCells) {
   EXPECT_EQ(img.at<cv::Vec3b>(25, 20), cv::Vec3b(255, 255, 255));
 }
 
+// A dark cell with its lattice point gets the cross there, not where the
+// LEDs' affine map would put it.
+TEST(OverlayTool, DarkCellsWithALatticePointAreMarkedThere) {
+  SOverlayFixture f;
+  CPhotoLuminate r;
+  ASSERT_NE(r.Load(platform::Utf8ToUtf16(f.bri)), 0);
+  r.SetLattice(3, 1, 150.0f, 60.0f, 0.0f);
+  ASSERT_TRUE(r.Save(platform::Utf8ToUtf16(f.bri)));
+  auto run = RunTool("ledphoto", {"overlay", f.photo, f.bri, "-o", f.dir / "o.png"});
+  ASSERT_EQ(run.status, 0) << run.err;
+  const cv::Mat img = cv::imread(f.dir / "o.png", cv::IMREAD_COLOR);
+  EXPECT_EQ(img.at<cv::Vec3b>(60, 150), cv::Vec3b(0, 0, 255)) << "at the lattice point";
+  EXPECT_EQ(img.at<cv::Vec3b>(75, 140), cv::Vec3b(255, 255, 255)) << "not at the affine place";
+}
+
 TEST(OverlayTool, CropsAndZooms) {
   SOverlayFixture f;
   auto r = RunTool("ledphoto", {"overlay", f.photo, f.bri, "-o", f.dir / "c.png", "--crop",
