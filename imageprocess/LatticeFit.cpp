@@ -4,6 +4,8 @@
 #include <cmath>
 #include <random>
 
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 // Reweighting rounds at most; the weights settle in two or three.
@@ -23,6 +25,16 @@ constexpr int kMaxDegree = 3;
 // A few thousand points fix the lattice's 28 numbers as well as all the
 // LEDs of a large tile would: larger sets are fitted on every k-th point.
 constexpr std::size_t kMaxFitPoints = 2000;
+// The start of the reweighting: of kDraws homographies, each through four
+// points from the four quarters of the tile, the one that most of (at most
+// kScored) points follow within kConsensus pitches. A grid whose LEDs a
+// third or more sit in other cells would otherwise start from a lattice
+// between both groups, where every residual looks alike.
+constexpr int kDraws = 100;
+constexpr std::size_t kScored = 500;
+constexpr double kConsensus = 0.25;
+// A point starts with weight when the consensus puts it this near.
+constexpr double kStartResidual = 0.5;
 // The reweighting stops once no point's weight moves by more than this.
 constexpr double kSettled = 0.02;
 
@@ -108,6 +120,75 @@ std::vector<SLatticePoint> WithSecondDirection(const std::vector<SLatticePoint>&
   return out;
 }
 
+// The homography through four pairs, or an empty matrix.
+cv::Matx33d Through(const cv::Point2d* g, const cv::Point2d* p, bool* pbOk) {
+  cv::Point2f src[4], dst[4];
+  for (int k = 0; k < 4; ++k) {
+    src[k] = cv::Point2f(g[k]);
+    dst[k] = cv::Point2f(p[k]);
+  }
+  const cv::Mat h = cv::getPerspectiveTransform(src, dst);
+  *pbOk = !h.empty() && cv::checkRange(h);
+  return *pbOk ? cv::Matx33d(h) : cv::Matx33d();
+}
+
+cv::Point2d Apply(const cv::Matx33d& h, cv::Point2d g) {
+  const double w = h(2, 0) * g.x + h(2, 1) * g.y + h(2, 2);
+  return {(h(0, 0) * g.x + h(0, 1) * g.y + h(0, 2)) / w, (h(1, 0) * g.x + h(1, 1) * g.y + h(1, 2)) / w};
+}
+
+// Image units per cell unit at the tile's centre under h.
+double CentrePitch(const cv::Matx33d& h, cv::Point2d gScale) {
+  double j[4];
+  const double hv[9] = {h(0, 0), h(0, 1), h(0, 2), h(1, 0), h(1, 1), h(1, 2), h(2, 0), h(2, 1), h(2, 2)};
+  HomographyJacobian(hv, {0.0, 0.0}, j);
+  return std::sqrt(std::fabs((j[0] * j[3] - j[1] * j[2]) / (gScale.x * gScale.y)));
+}
+
+// Weights 1 for the points the consensus homography puts within
+// kStartResidual pitches, 0 for the others; all 1 when no four points span
+// the tile's quarters or too few follow it.
+std::vector<double> ConsensusWeights(const std::vector<cv::Point2d>& gn,
+                                     const std::vector<cv::Point2d>& pn, cv::Point2d gScale) {
+  std::vector<double> w(gn.size(), 1.0);
+  std::vector<std::size_t> quarter[4];
+  for (std::size_t i = 0; i < gn.size(); ++i) quarter[(gn[i].x >= 0 ? 1 : 0) + (gn[i].y >= 0 ? 2 : 0)].push_back(i);
+  for (const auto& q : quarter) {
+    if (q.empty()) return w;
+  }
+  const std::size_t nStride = (gn.size() + kScored - 1) / kScored;
+  std::minstd_rand rng(1);
+  cv::Matx33d best;
+  std::size_t nBest = 0;
+  for (int draw = 0; draw < kDraws; ++draw) {
+    cv::Point2d g[4], p[4];
+    for (int k = 0; k < 4; ++k) {
+      const std::size_t i = quarter[k][static_cast<std::size_t>(rng()) % quarter[k].size()];
+      g[k] = gn[i];
+      p[k] = pn[i];
+    }
+    bool bOk = false;
+    const cv::Matx33d h = Through(g, p, &bOk);
+    if (!bOk) continue;
+    const double limit = kConsensus * CentrePitch(h, gScale);
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < gn.size(); i += nStride) n += cv::norm(Apply(h, gn[i]) - pn[i]) < limit ? 1 : 0;
+    if (n > nBest) {
+      nBest = n;
+      best = h;
+    }
+  }
+  if (nBest < CLatticeFit::kMinPoints) return w;
+  const double limit = kStartResidual * CentrePitch(best, gScale);
+  std::size_t nFollow = 0;
+  for (std::size_t i = 0; i < gn.size(); ++i) {
+    w[i] = cv::norm(Apply(best, gn[i]) - pn[i]) < limit ? 1.0 : 0.0;
+    nFollow += w[i] > 0.0 ? 1 : 0;
+  }
+  if (nFollow < CLatticeFit::kMinPoints) std::fill(w.begin(), w.end(), 1.0);
+  return w;
+}
+
 }  // namespace
 
 bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCols,
@@ -151,7 +232,7 @@ bool CLatticeFit::Fit(const std::vector<SLatticePoint>& input, std::int32_t nCol
   }
   SetTerms(std::min(kMaxDegree, Distinct(xs) - 1), std::min(kMaxDegree, Distinct(ys) - 1));
 
-  std::vector<double> w(pts.size(), 1.0), r(pts.size());
+  std::vector<double> w = ConsensusWeights(gn, pn, m_gScale), r(pts.size());
   for (int round = 0; round < kMaxRounds; ++round) {
     if (!FitHomography(gn, pn, w)) return false;
     FitCorrection(gn, pn, w);

@@ -101,6 +101,39 @@ bool Upright(const CLatticeFit& fit, std::int32_t nCols, std::int32_t nRows) {
          std::fabs(turnRow) <= kMaxTurn;
 }
 
+// The LEDs of a row or column whose spot lies more than kMaxBend pitches
+// from the midpoint of the same spots of the LEDs on both sides. A lattice
+// bends smoothly; at the edge of a block of cells shifted as a whole the
+// middle one of three sits half the shift off, whatever lattice the fit
+// settled on.
+std::int64_t CountBends(const CProcessState& s, const CLatticeFit& fit) {
+  const std::int32_t nCols = s.m_nCols, nRows = s.m_nRows;
+  std::int64_t n = 0;
+  for (int slot = 0; slot < (s.TwoSpot() ? 2 : 1); ++slot) {
+    const CellArray& cells = slot == 0 ? s.m_arrCells : s.m_arrLowerCells;
+    auto at = [&](std::int32_t c, std::int32_t r) -> const SLedPointInfo* {
+      if (c < 0 || r < 0 || c >= nCols || r >= nRows || s.LedAt(c, r) == nullptr) return nullptr;
+      return cells[static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * nCols];
+    };
+    for (std::int32_t r = 0; r < nRows; ++r) {
+      for (std::int32_t c = 0; c < nCols; ++c) {
+        const SLedPointInfo* p = at(c, r);
+        if (p == nullptr) continue;
+        bool bBent = false;
+        for (const cv::Point step : {cv::Point(1, 0), cv::Point(0, 1)}) {
+          const SLedPointInfo* a = at(c - step.x, r - step.y);
+          const SLedPointInfo* b = at(c + step.x, r + step.y);
+          if (a == nullptr || b == nullptr) continue;
+          const cv::Point2d mid = (cv::Point2d(a->ptCenter) + cv::Point2d(b->ptCenter)) * 0.5;
+          bBent = bBent || cv::norm(cv::Point2d(p->ptCenter) - mid) > kMaxBend * fit.Pitch({double(c), double(r)});
+        }
+        n += bBent ? 1 : 0;
+      }
+    }
+  }
+  return n;
+}
+
 }  // namespace
 
 std::vector<cv::Point2d> SpotOffsets(std::int32_t nMode) {
@@ -184,6 +217,12 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
          std::to_string(nOff) + " of " + std::to_string(nLeds) +
              " LEDs lie more than half a pitch from their cells' lattice points (up to " +
              Fixed(largest) + " pitches)");
+  }
+  const std::int64_t nBent = CountBends(s, out.fit);
+  if (nBent > 0) {
+    Fail(out, CHECK_RESIDUAL,
+         std::to_string(nBent) + " LEDs lie more than a quarter pitch off the midpoint of their "
+                                 "neighbours in their row or column (a block of cells shifted)");
   }
 
   // The spots no cell holds.

@@ -2,7 +2,11 @@
 // three rules that catch a grid which puts LEDs into the wrong cells.
 //
 //   Residual: an LED lies more than kMaxResidual pitches from its cell's
-//     lattice point (in modes 1 and 2 either of its spots from its own).
+//     lattice point (in modes 1 and 2 either of its spots from its own), or
+//     more than kMaxBend pitches from the midpoint of its two neighbours in
+//     its row or column: a lattice bends smoothly, while a block of cells
+//     shifted as a whole leaves its edge half the shift off, however the
+//     fit settles between the block and the rest.
 //   Outside: at least max(kMinSignature, kOutsideShare x the tile's shorter
 //     side) detected spots that no cell holds sit within kOnPoint pitches
 //     of a lattice point on the line of cells just outside the grid: the
@@ -30,6 +34,7 @@
 namespace gridcheck {
 
 inline constexpr double kMaxResidual = 0.5;
+inline constexpr double kMaxBend = 0.25;
 inline constexpr double kOnPoint = 0.2;
 inline constexpr std::int32_t kMinSignature = 3;
 inline constexpr double kOutsideShare = 0.1;

@@ -94,9 +94,9 @@ struct SRun {
 
 // Runs program (a path, or a name in the build's bin folder) on photo.
 SRun Analyse(const std::string& photo, const std::string& bri,
-             const std::string& program = "ledphoto-analyze") {
-  const auto block =
-      BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0, 0, 0, 0, 0);
+             const std::string& program = "ledphoto-analyze", std::uint32_t dwSteps = 0) {
+  const auto block = BuildCommandBlock(platform::Utf8ToUtf16(photo), platform::Utf8ToUtf16(bri), 0,
+                                       dwSteps, 0, 0, 0);
   auto out = RunTool(program, {}, std::string(block.begin(), block.end()));
   SRun run;
   std::istringstream lines(platform::GbkToUtf8(out.out));
@@ -164,15 +164,21 @@ TEST(CameraRun, PixelCorrectionBesideTheProgramRemovesHotPixels) {
   testsupport::WriteFile(photo, dngfixture::MakeDng(LedDng(true)));
   testsupport::WriteFile(dir / "dark.cr2", dngfixture::MakeDng(LedDng(true, true)));
 
-  SRun uncorrected = Analyse(photo, dir / "r.bri", program);
+  // The hot pixels mislead the grid steps; the grid checks see through
+  // them, so the correction is shown on the grid steps alone.
+  SRun uncorrected =
+      Analyse(photo, dir / "r.bri", program, STEP_DEFAULT | STEP_NO_VERIFICATION);
   ASSERT_EQ(uncorrected.hrLine, "hr=0");
   ASSERT_FALSE(EveryLedInPlace(uncorrected)) << "the hot pixels must mislead an uncorrected run";
+  std::remove((dir / "r.bri").c_str());
+  EXPECT_TRUE(EveryLedInPlace(Analyse(photo, dir / "r.bri", program)));
 
   auto made =
       RunTool("ledphoto", {"cdinfo", dir / "dark.cr2", "-o", dir / "CameraDetectInfo.CDInfo"});
   ASSERT_EQ(made.status, 0) << made.err;
   std::remove((dir / "r.bri").c_str());
-  SRun corrected = Analyse(photo, dir / "r.bri", program);
+  SRun corrected =
+      Analyse(photo, dir / "r.bri", program, STEP_DEFAULT | STEP_NO_VERIFICATION);
   ExpectTileAsPhotographed(corrected);
 }
 

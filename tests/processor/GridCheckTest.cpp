@@ -140,6 +140,16 @@ TEST(GridCheck, WrongGridsFailTheirCheck) {
          return true;
        },
        CHECK_RESIDUAL},
+      // A third of a two-spot grid paired across cells: each of those
+      // cells holds the lower spot of the cell up left and its own upper
+      // one, half a cell over, which a lattice can partly bend to follow.
+      {"a third paired across cells", 1, 1,
+       [](int c, int r, int, cv::Point2d* p) {
+         if (c < 14 && (c == 0 || r == 0)) return false;
+         *p = c < 14 ? cv::Point2d(c - 0.5, r - 0.5) : cv::Point2d(c, r);
+         return true;
+       },
+       CHECK_RESIDUAL},
       // Columns counted from the right.
       {"mirrored", 0, 0,
        [](int c, int r, int, cv::Point2d* p) {

@@ -118,7 +118,11 @@ INSTANTIATE_TEST_SUITE_P(
         SCase{"LognormalSpread50", 0, {"--cols", "40", "--rows", "24", "--spread", "0.5", "--spread-kind", "lognormal", "--seed", "5"}},
         SCase{"Pitch10", 0, {"--cols", "48", "--rows", "30", "--pitch", "10", "--spread", "0.3", "--spread-kind", "lognormal", "--seed", "11"}},
         SCase{"DeadAmongStraysHaloHotBayer", 0, {"--cols", "40", "--rows", "24", "--dead", "24", "--strays", "12", "--halo", "0.05", "--hot", "24", "--hot-beside-dead", "--bayer", "--seed", "12"}},
-        SCase{"DeadAmongHotNeighboursMode1", 1, {"--cols", "24", "--rows", "14", "--pitch", "32", "--dead", "8", "--hot", "8", "--hot-beside-dead", "--halo", "0.05", "--seed", "13"}}));
+        SCase{"DeadAmongHotNeighboursMode1", 1, {"--cols", "24", "--rows", "14", "--pitch", "32", "--dead", "8", "--hot", "8", "--hot-beside-dead", "--halo", "0.05", "--seed", "13"}},
+        // The chains pair a third of the spots with the other cell's on
+        // their diagonal: a grid half a cell over there, whose residuals
+        // a lattice between both groups would hide.
+        SCase{"HalfTheCellsPairedAcrossMode1", 1, {"--cols", "24", "--rows", "14", "--pitch", "32", "--dead", "10", "--hot", "10", "--hot-beside-dead", "--halo", "0.05", "--seed", "2"}}));
 
 // A two-spot photo analysed in mode 0 fails, and the child names mode 1;
 // the grid steps alone would have recorded a grid shifted by half a cell.
