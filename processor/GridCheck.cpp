@@ -218,6 +218,27 @@ SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& det
              " LEDs lie more than half a pitch from their cells' lattice points (up to " +
              Fixed(largest) + " pitches)");
   }
+  // A two-spot cell that holds one spot is no LED, but a spot far from its
+  // place shows the grid wrong all the same.
+  std::int64_t nLoneOff = 0;
+  if (s.TwoSpot()) {
+    for (std::size_t k = 0; k < nCells; ++k) {
+      const SLedPointInfo* spots[2] = {s.m_arrCells[k], s.m_arrLowerCells[k]};
+      if ((spots[0] == nullptr) == (spots[1] == nullptr)) continue;
+      const int j = spots[0] != nullptr ? 0 : 1;
+      const cv::Point2d g(static_cast<double>(k % static_cast<std::size_t>(nCols)),
+                          static_cast<double>(k / static_cast<std::size_t>(nCols)));
+      const double d = out.fit.Residual(g + offsets[static_cast<std::size_t>(j)],
+                                        cv::Point2d(spots[j]->ptCenter));
+      nLoneOff += d > kMaxResidual ? 1 : 0;
+    }
+  }
+  if (nLoneOff > 0) {
+    Fail(out, CHECK_RESIDUAL,
+         std::to_string(nLoneOff) +
+             " spots of cells without their second spot lie more than half a pitch from their "
+             "lattice points");
+  }
   const std::int64_t nBent = CountBends(s, out.fit);
   if (nBent > 0) {
     Fail(out, CHECK_RESIDUAL,

@@ -2,7 +2,8 @@
 // three rules that catch a grid which puts LEDs into the wrong cells.
 //
 //   Residual: an LED lies more than kMaxResidual pitches from its cell's
-//     lattice point (in modes 1 and 2 either of its spots from its own), or
+//     lattice point (in modes 1 and 2 either of its spots from its own, and
+//     the one spot of a cell that lacks its second too), or
 //     more than kMaxBend pitches from the midpoint of its two neighbours in
 //     its row or column: a lattice bends smoothly, while a block of cells
 //     shifted as a whole leaves its edge half the shift off, however the

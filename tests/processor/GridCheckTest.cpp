@@ -150,6 +150,15 @@ TEST(GridCheck, WrongGridsFailTheirCheck) {
          return true;
        },
        CHECK_RESIDUAL},
+      // Cells of a column that hold only their upper spot, taken two
+      // columns over: no LED, but a wrong grid all the same.
+      {"lone spots two columns over", 2, 2,
+       [](int c, int r, int slot, cv::Point2d* p) {
+         if (c == 20 && slot == 1) return false;
+         *p = cv::Point2d(c == 20 ? 22 : c, r);
+         return true;
+       },
+       CHECK_RESIDUAL},
       // Columns counted from the right.
       {"mirrored", 0, 0,
        [](int c, int r, int, cv::Point2d* p) {
