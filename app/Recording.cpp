@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -134,7 +135,11 @@ HRESULT RecordResults(IImageProcess* pProcess, const SPhotoName& name, const STi
       // Beside the reported values: where the LED lies in the photo (even
       // when the position is in grid units) and how much of it was clipped.
       if (const SLedPointInfo* led = pProcess->GetLed(i, j)) {
-        result.SetPixelPosition(i, j, led->ptCenter.x, led->ptCenter.y);
+        // The centre the measurement refined, where it refined one.
+        const bool bRefined = std::isfinite(led->ptRefined.x) && std::isfinite(led->ptRefined.y);
+        const cv::Point2f at = bRefined ? led->ptRefined : led->ptCenter;
+        result.SetPixelPosition(i, j, at.x, at.y);
+        if (led->bCutByEdge) result.SetCutByEdge(i, j);
         result.SetClipped(i, j, led->nClipped);
       }
       RecordCellCheck(pProcess, i, j, &result);

@@ -238,6 +238,10 @@ void TimeVerification(CStepTimer& timer, CProcessState& s, verify::SVerification
   }
   timer.Time("search of the empty cells", [&] { return verify::RecoverEmptyCells(s, v); });
   timer.Note(std::to_string(v.nRecovered) + " LEDs recovered");
+  timer.Time("unmeasured light noted", [&] {
+    verify::NoteUnmeasuredSites(s, v);
+    return static_cast<HRESULT>(s.m_arrUnmeasuredSites.size());
+  });
 }
 
 struct SBenchArgs {

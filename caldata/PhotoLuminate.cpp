@@ -182,6 +182,7 @@ bool CellConsistent(const SPhotoLuminateCell& c) {
   const bool lattice = (c.flags & kCellHasLattice) != 0, led = HasLed(c);
   if ((c.source == ECellSource::None) == led || c.nClipped < -1) return false;
   if (!led && !ZeroBits(c.fResidual)) return false;
+  if ((c.flags & kCellCutByEdge) != 0 && !xyz) return false;
   if (!xyz && !(ZeroBits(c.X) && ZeroBits(c.Y) && ZeroBits(c.Z))) return false;
   if (!pos && !(ZeroBits(c.x) && ZeroBits(c.y) && ZeroBits(c.px) && ZeroBits(c.py))) return false;
   if (!lattice) return ZeroBits(c.fLatticeX) && ZeroBits(c.fLatticeY) && ZeroBits(c.fResidual);
@@ -193,7 +194,7 @@ bool CellConsistent(const SPhotoLuminateCell& c) {
 // defaults of the fields they lack; their LEDs were detected ones.
 bool DecodeCell(const std::uint8_t* p, std::uint32_t version, SPhotoLuminateCell* c) {
   const std::uint8_t known =
-      kCellHasXYZ | kCellHasCoordinate | (version >= 3 ? kCellHasLattice : 0);
+      kCellHasXYZ | kCellHasCoordinate | (version >= 3 ? kCellHasLattice | kCellCutByEdge : 0);
   if ((p[20] & ~known) != 0 || p[21] > (version >= 3 ? 2 : 0) || p[22] != 0 || p[23] != 0) {
     return false;
   }
@@ -538,6 +539,11 @@ void CPhotoLuminate::SetLattice(std::int32_t col, std::int32_t row, float x, flo
   // Adding +0 turns a residual of -0 into +0, the one zero a file holds.
   c->fResidual = residual + 0.0f;
   c->flags |= kCellHasLattice;
+}
+
+void CPhotoLuminate::SetCutByEdge(std::int32_t col, std::int32_t row) {
+  SPhotoLuminateCell* c = CellAt(col, row);
+  if (c != nullptr && (c->flags & kCellHasXYZ) != 0) c->flags |= kCellCutByEdge;
 }
 
 namespace {

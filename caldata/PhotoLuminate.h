@@ -43,6 +43,9 @@ inline constexpr std::int64_t kMaxTileCells = std::int64_t{1} << 24;
 inline constexpr std::uint8_t kCellHasXYZ = 1;
 inline constexpr std::uint8_t kCellHasCoordinate = 2;
 inline constexpr std::uint8_t kCellHasLattice = 4;
+// With kCellHasXYZ: the area the LED was measured over was cut by the
+// image's edge, so its values lack the light beyond it.
+inline constexpr std::uint8_t kCellCutByEdge = 8;
 
 // The format version Save writes, and the oldest one still read.
 inline constexpr std::uint32_t kPhotoLuminateVersion = 3;
@@ -60,7 +63,7 @@ enum class ECellSource : std::uint8_t {
 struct SPhotoLuminateCell {
   float X = 0, Y = 0, Z = 0;  // CIE 1931 tristimulus values
   float x = 0, y = 0;         // position as the processor reports it (see units)
-  std::uint8_t flags = 0;     // kCellHasXYZ | kCellHasCoordinate | kCellHasLattice
+  std::uint8_t flags = 0;     // kCellHasXYZ | kCellHasCoordinate | kCellHasLattice | kCellCutByEdge
   ECellSource source = ECellSource::None;
   // Samples at the clipping level inside the LED's measured area; -1 unknown.
   std::int32_t nClipped = -1;
@@ -169,6 +172,9 @@ class CPhotoLuminate {
   // (x or y not finite, residual negative or not finite) is not stored,
   // so a saved file always reads back.
   void SetLattice(std::int32_t col, std::int32_t row, float x, float y, float residual);
+  // Marks an LED's measured area as cut by the image's edge; ignored for a
+  // cell without X, Y, Z.
+  void SetCutByEdge(std::int32_t col, std::int32_t row);
   // Values that no file could hold are stored as unknown: a pitch, rms or
   // largest residual that is negative or not finite as 0, a code outside
   // its list as Unknown (a suggested mode as -1); check bits outside

@@ -61,6 +61,7 @@
 // Cells left empty are then searched at their lattice points.
 #pragma once
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -132,6 +133,12 @@ struct SLedPointInfo {
   // Samples at the clipping level inside the area the measurement used;
   // -1 when the measurement did not count them.
   std::int32_t nClipped = -1;
+  // The centre the measurement refined, in image pixels; NaN when it
+  // refined none (then ptCenter stands).
+  cv::Point2f ptRefined{std::numeric_limits<float>::quiet_NaN(),
+                        std::numeric_limits<float>::quiet_NaN()};
+  // The area the measurement used was cut by the image's edge.
+  bool bCutByEdge = false;
 };
 
 // The camera's per-pixel corrections, as the camera plug-in delivers them:

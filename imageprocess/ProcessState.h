@@ -149,6 +149,11 @@ struct CProcessState {
   bool m_bCompensated = false;   // X, Y, Z scaled by the perspective compensation
   bool m_bColourPass = false;    // X, Y, Z measured by the colour pass
   float m_fPitchPixels = 0.0f;   // last pitch estimate in image pixels; 0 none
+  // Where light lies that no cell's LED measures, for measurements that
+  // share light between neighbours: the centres of detected spots that no
+  // cell holds, and the lattice points of spots the cells lack. Filled by
+  // the grid checks before the measurement; empty without them.
+  std::vector<cv::Point2f> m_arrUnmeasuredSites;
 
   // The cancel check of every step: true when the hook asks to stop.
   bool IsCancelled() const { return m_pCancel != nullptr && m_pCancel->IsCancelled(m_cancelCookie) != 0; }

@@ -218,6 +218,8 @@ SLedPointInfo CopyOfSpot(const SLedPointInfo& src) {
   p.dY = src.dY;
   p.dZ = src.dZ;
   p.nClipped = src.nClipped;
+  p.ptRefined = src.ptRefined;
+  p.bCutByEdge = src.bCutByEdge;
   return p;
 }
 

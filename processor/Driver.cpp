@@ -136,7 +136,9 @@ HRESULT CImageProcessBase::VerifyGrid() {
     if (FAILED(hr)) return hr;
     if (IsCancelled()) return E_FAIL;
   }
-  return verify::RecoverEmptyCells(*this, m_verification);
+  const HRESULT hr = verify::RecoverEmptyCells(*this, m_verification);
+  if (SUCCEEDED(hr)) verify::NoteUnmeasuredSites(*this, m_verification);
+  return hr;
 }
 
 HRESULT CImageProcessBase::Redetect() {

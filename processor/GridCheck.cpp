@@ -136,6 +136,21 @@ std::int64_t CountBends(const CProcessState& s, const CLatticeFit& fit) {
 
 }  // namespace
 
+std::vector<cv::Point2f> UnheldCentres(const CProcessState& s,
+                                       const std::vector<cv::Point2f>& detected) {
+  CCentreSet held(s.m_arrCells.size() + s.m_arrLowerCells.size());
+  for (const auto* cells : {&s.m_arrCells, &s.m_arrLowerCells}) {
+    for (const SLedPointInfo* p : *cells) {
+      if (p != nullptr) held.Insert(p->ptCenter);
+    }
+  }
+  std::vector<cv::Point2f> out;
+  for (const cv::Point2f& p : detected) {
+    if (!held.Contains(p)) out.push_back(p);
+  }
+  return out;
+}
+
 std::vector<cv::Point2d> SpotOffsets(std::int32_t nMode) {
   if (nMode == MODE_DIAGONAL_UL_LR) return {{-0.25, -0.25}, {0.25, 0.25}};
   if (nMode == MODE_DIAGONAL_UR_LL) return {{0.25, -0.25}, {-0.25, 0.25}};

@@ -59,4 +59,8 @@ struct SGridCheck {
 // detection found.
 SGridCheck CheckGrid(const CProcessState& s, const std::vector<cv::Point2f>& detected);
 
+// The detected centres that no cell of s holds, in their order.
+std::vector<cv::Point2f> UnheldCentres(const CProcessState& s,
+                                       const std::vector<cv::Point2f>& detected);
+
 }  // namespace gridcheck

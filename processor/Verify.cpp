@@ -158,4 +158,21 @@ HRESULT RecoverEmptyCells(CProcessState& s, SVerification& v) {
   return S_OK;
 }
 
+void NoteUnmeasuredSites(CProcessState& s, const SVerification& v) {
+  s.m_arrUnmeasuredSites = gridcheck::UnheldCentres(s, v.detected);
+  if (!v.check.fit.Usable()) return;
+  const std::vector<cv::Point2d> offsets = gridcheck::SpotOffsets(s.m_nMode);
+  for (std::int32_t r = 0; r < s.m_nRows; ++r) {
+    for (std::int32_t c = 0; c < s.m_nCols; ++c) {
+      const std::size_t k = static_cast<std::size_t>(c) + static_cast<std::size_t>(r) * s.m_nCols;
+      for (std::size_t j = 0; j < offsets.size(); ++j) {
+        const CellArray& cells = j == 0 ? s.m_arrCells : s.m_arrLowerCells;
+        if (k < cells.size() && cells[k] == nullptr) {
+          s.m_arrUnmeasuredSites.push_back(cv::Point2f(v.check.fit.Map(cv::Point2d(c, r) + offsets[j])));
+        }
+      }
+    }
+  }
+}
+
 }  // namespace verify

@@ -54,4 +54,8 @@ HRESULT RebuildFromLattice(CProcessState& s, SVerification& v, const detect::CKe
 // when cancelled (cells filled by then stay filled), E_OUTOFMEMORY.
 HRESULT RecoverEmptyCells(CProcessState& s, SVerification& v);
 
+// Fills s.m_arrUnmeasuredSites: the detected spots no cell holds, then the
+// lattice points of the spots the cells lack (none without a lattice).
+void NoteUnmeasuredSites(CProcessState& s, const SVerification& v);
+
 }  // namespace verify

@@ -105,13 +105,17 @@ TEST(Recording, QueriesColumnsOuterRowsInnerAndStoresWhatWasAnswered) {
 
 // What the processor did goes into the file with the values: the run's
 // facts, and per LED its image position and clipped count from its record.
-TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionAndClippedCount) {
+TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionClippedCountAndEdge) {
   TempDir dir;
   std::vector<SLedPointInfo> leds(6);
   for (std::int32_t k = 0; k < 6; ++k) {
     leds[k].ptCenter = cv::Point2f(100.5f + k, 200.25f - k);
     leds[k].nClipped = k == 4 ? -1 : 3 * k;
   }
+  // A centre the measurement refined stands for the detection's; an area
+  // cut by the image's edge is marked.
+  leds[2].ptRefined = cv::Point2f(111.125f, 222.5f);
+  leds[3].bCutByEdge = true;
   const struct {
     SProcessInfo facts;
     SPhotoLuminateInfo expected;
@@ -141,9 +145,12 @@ TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionAndClippedCount) {
         const bool pos = (cell->flags & kCellHasCoordinate) != 0;
         const bool known = !(c == 1 && j == 1);
         const SLedPointInfo& led = leds[static_cast<std::size_t>(c + 3 * j)];
-        EXPECT_EQ(cell->px, pos && known ? led.ptCenter.x : 0.0f) << c << "," << j;
-        EXPECT_EQ(cell->py, pos && known ? led.ptCenter.y : 0.0f) << c << "," << j;
+        const cv::Point2f at = c == 2 && j == 0 ? led.ptRefined : led.ptCenter;
+        EXPECT_EQ(cell->px, pos && known ? at.x : 0.0f) << c << "," << j;
+        EXPECT_EQ(cell->py, pos && known ? at.y : 0.0f) << c << "," << j;
         EXPECT_EQ(cell->nClipped, known ? led.nClipped : -1) << c << "," << j;
+        const bool edge = c == 0 && j == 1 && (cell->flags & kCellHasXYZ) != 0;
+        EXPECT_EQ((cell->flags & kCellCutByEdge) != 0, edge) << c << "," << j;
       }
     }
   }

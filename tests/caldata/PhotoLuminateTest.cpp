@@ -270,7 +270,8 @@ TEST(PhotoLuminate, VersionThreeRefusesEveryImpossibleField) {
       {"recovered LEDs not counted", 88, U32Bytes(0)},
       {"reserved info byte 92", 92, b1},
       {"reserved info byte 127", 127, b1},
-      {"unknown cell flag", Cell3(0) + 20, "\x0F"},
+      {"unknown cell flag", Cell3(0) + 20, "\x17"},
+      {"cut by the edge without X, Y, Z", Cell3(2) + 20, "\x0A"},
       {"source code 3", Cell3(0) + 21, "\3"},
       {"an LED without a source", Cell3(0) + 21, b0},
       {"a source without an LED", Cell3(3) + 21, b1},
@@ -352,6 +353,24 @@ TEST(PhotoLuminate, LoadThenSaveGivesTheSameBytes) {
 
 // What the setters are given but no file could hold is stored so that the
 // saved file reads back.
+// The edge mark belongs to an LED's values: it round trips on an LED and is
+// not taken for a cell without X, Y, Z.
+TEST(PhotoLuminate, CutByEdgeMarksOnlyLeds) {
+  TempDir dir;
+  CPhotoLuminate r;
+  ASSERT_NE(r.Init(0, 0, 0, 0, 2, 1, 2, 1, 0), 0);
+  r.SetCIE1931_3T(0, 0, 1.0f, 2.0f, 3.0f);
+  r.SetCoordinate(0, 0, 4.0f, 5.0f);
+  r.SetCutByEdge(0, 0);
+  r.SetCoordinate(1, 0, 6.0f, 7.0f);
+  r.SetCutByEdge(1, 0);
+  ASSERT_TRUE(r.Save(platform::Utf8ToUtf16(dir / "r.bri")));
+  CPhotoLuminate back;
+  ASSERT_NE(back.Load(platform::Utf8ToUtf16(dir / "r.bri")), 0);
+  EXPECT_EQ(back.Cell(0, 0)->flags, kCellHasXYZ | kCellHasCoordinate | kCellCutByEdge);
+  EXPECT_EQ(back.Cell(1, 0)->flags, kCellHasCoordinate);
+}
+
 TEST(PhotoLuminate, SettersKeepOutWhatNoFileHolds) {
   TempDir dir;
   const struct {
