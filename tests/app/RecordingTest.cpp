@@ -115,7 +115,7 @@ TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionClippedCountAndEdge) {
   // A centre the measurement refined stands for the detection's; an area
   // cut by the image's edge is marked.
   leds[2].ptRefined = cv::Point2f(111.125f, 222.5f);
-  leds[3].bCutByEdge = true;
+  leds[5].bCutByEdge = true;
   const struct {
     SProcessInfo facts;
     SPhotoLuminateInfo expected;
@@ -149,7 +149,7 @@ TEST(Recording, StoresTheRunsFactsAndEachLedsPixelPositionClippedCountAndEdge) {
         EXPECT_EQ(cell->px, pos && known ? at.x : 0.0f) << c << "," << j;
         EXPECT_EQ(cell->py, pos && known ? at.y : 0.0f) << c << "," << j;
         EXPECT_EQ(cell->nClipped, known ? led.nClipped : -1) << c << "," << j;
-        const bool edge = c == 0 && j == 1 && (cell->flags & kCellHasXYZ) != 0;
+        const bool edge = c == 2 && j == 1;
         EXPECT_EQ((cell->flags & kCellCutByEdge) != 0, edge) << c << "," << j;
       }
     }
