@@ -67,31 +67,6 @@ HRESULT SubtractCorrections(CProcessState& s, bool& bChanged) {
   return S_OK;
 }
 
-// The plane of the working image (blue 0, green 1, red 2) binarised for a
-// colour code; -1 for grey.
-int PlaneOf(std::int32_t nColor) {
-  switch (nColor) {
-    case 0:   // "R"
-    case 13:  // "MR"
-      return 2;
-    case 1:   // "G"
-    case 14:  // "MG"
-      return 1;
-    case 12:  // multi-colour
-      return -1;
-    default:  // blue and every code without a plane of its own
-      return 0;
-  }
-}
-
-// Sum and root rounded to single precision, like every distance of the spots.
-double HalfDiagonal(int w, int h) {
-  float hw = static_cast<float>(w * 0.5);
-  float hh = static_cast<float>(h * 0.5);
-  float sum = static_cast<float>(static_cast<double>(hw) * hw + static_cast<double>(hh) * hh);
-  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
-}
-
 // Weighted mean pixel position of a region of the channel image; weights are
 // the samples / 100, everything summed in single precision, top row first.
 cv::Point2f IntensityCentroid(const cv::Mat& channel, const cv::Rect& rc) {
@@ -175,6 +150,30 @@ int FilterSpots(SpotArray& spots, Keep keep, Stop stop) {
 
 }  // namespace
 
+int DetectionPlane(std::int32_t nColor) {
+  switch (nColor) {
+    case 0:   // "R"
+    case 13:  // "MR"
+      return 2;
+    case 1:   // "G"
+    case 14:  // "MG"
+      return 1;
+    case 12:  // multi-colour
+      return -1;
+    default:  // blue and every code without a plane of its own
+      return 0;
+  }
+}
+
+// Sum and root rounded to single precision, like every distance of the spots.
+double HalfDiagonal(int w, int h) {
+  float hw = static_cast<float>(w * 0.5);
+  float hh = static_cast<float>(h * 0.5);
+  float sum = static_cast<float>(static_cast<double>(hw) * hw + static_cast<double>(hh) * hh);
+  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
+}
+
+
 HRESULT ApplyPixelCorrection(CProcessState& s, bool* pbChanged) {
   bool bChanged = false;
   const HRESULT hr = SubtractCorrections(s, bChanged);
@@ -188,7 +187,7 @@ HRESULT Binarize(CProcessState& s) {
   // Photo-sized, so from the pixel memory, like the images they come from.
   s.m_pBinary = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
   cv::Mat channel = CreatePixelImage(s.m_pImage8.rows, s.m_pImage8.cols, CV_8UC1);
-  const int plane = PlaneOf(s.m_nColor);
+  const int plane = DetectionPlane(s.m_nColor);
   // Pixel by pixel, so bands of rows give the same samples as one pass.
   ForEachRowBand(channel.rows, [&](int y0, int y1) {
     const cv::Mat src = s.m_pImage8.rowRange(y0, y1);

@@ -16,4 +16,10 @@ HRESULT FilterByShape(CProcessState& s);
 // Number of spots removed (> 0), 0 when none was, or a negative status.
 HRESULT FilterBySize(CProcessState& s);
 
+// The plane of the 8-bit working image (blue 0, green 1, red 2) that
+// Binarize takes for a colour code; -1 for grey (the multi-colour code).
+int DetectionPlane(std::int32_t nColor);
+// Half the diagonal of a w x h box, as detection sets a spot's dRadius.
+double HalfDiagonal(int w, int h);
+
 }  // namespace detect

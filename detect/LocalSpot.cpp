@@ -12,6 +12,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "detect/Detect.h"
+
 namespace detect {
 namespace {
 
@@ -27,31 +29,6 @@ constexpr double kSigmaFloor = 0.5;  // units of the data
 constexpr std::size_t kMinRingSamples = 12;
 constexpr double kMinAreaShare = 0.25;  // as detection's size filter
 constexpr int kCentroidMargin = 2;      // pixels around the blob's box
-
-// The plane Binarize takes for a colour code, as an index of the 8-bit
-// image's blue-green-red order; -1 for grey.
-int DetectionPlane(std::int32_t nColor) {
-  switch (nColor) {
-    case 0:   // "R"
-    case 13:  // "MR"
-      return 2;
-    case 1:   // "G"
-    case 14:  // "MG"
-      return 1;
-    case 12:  // multi-colour
-      return -1;
-    default:  // blue and every code without a plane of its own
-      return 0;
-  }
-}
-
-// Sum and root rounded to single precision, as detection measures its boxes.
-double HalfDiagonal(int w, int h) {
-  float hw = static_cast<float>(w * 0.5);
-  float hh = static_cast<float>(h * 0.5);
-  float sum = static_cast<float>(static_cast<double>(hw) * hw + static_cast<double>(hh) * hh);
-  return static_cast<float>(std::sqrt(static_cast<double>(sum)));
-}
 
 // One channel of a rectangle of a 3-channel image as single precision (by
 // hand: for a few hundred pixels OpenCV's channel split costs more than the
