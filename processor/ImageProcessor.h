@@ -15,11 +15,11 @@
 #include <new>
 
 #include "detect/KeptDetection.h"
-#include "processor/Verify.h"
 #include "grid/PointToMatrix.h"
 #include "imageprocess/ImageProcess.h"
 #include "imageprocess/ProcessState.h"
 #include "platform/RefCounted.h"
+#include "processor/Verify.h"
 
 // The colour code a multi-colour channel choice substitutes for the photo's.
 inline constexpr std::int32_t kMultiColourCode = 12;

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <memory>
 
+#include "detect/Homography.h"
 #include "detect/LocalSpot.h"
+#include "detect/OuterLines.h"
 #include "grid/Lattice.h"
 
 namespace verify {
@@ -118,6 +120,10 @@ HRESULT RecoverEmptyCells(CProcessState& s, SVerification& v) {
   if (!(dRadius > 0.0)) return S_OK;
   const std::vector<cv::Point2d> offsets = gridcheck::SpotOffsets(s.m_nMode);
   const double dSpacingShare = s.TwoSpot() ? kHalfDiagonal : 1.0;
+  // After the fallback the spots' positions are rectified into grid units:
+  // a spot found now joins them rectified alike.
+  const cv::Mat toGrid = s.m_bGridUnits ? detect::GridTransform(s) : cv::Mat();
+  if (s.m_bGridUnits && !detect::IsUsableTransform(toGrid)) return S_OK;
   for (std::int32_t r = 0; r < s.m_nRows; ++r) {
     for (std::int32_t c = 0; c < s.m_nCols; ++c) {
       if (s.LedAt(c, r) != nullptr) continue;
@@ -142,6 +148,7 @@ HRESULT RecoverEmptyCells(CProcessState& s, SVerification& v) {
       double worst = 0;
       for (std::size_t j = 0; j < offsets.size(); ++j) {
         if (found[j]) {
+          if (s.m_bGridUnits) found[j]->ptPos = detect::MapPoint(toGrid, found[j]->ptCenter);
           *cells[j] = found[j].get();
           s.m_arrSpots.push_back(std::move(found[j]));
         }

@@ -93,6 +93,10 @@ TEST_P(GridRecovery, EveryLitLedInItsOwnCellAndNoDeadOneRecorded) {
       const SRenderSpot& spot = cell.spots[0];
       EXPECT_LT(std::hypot(got->px - spot.x, got->py - spot.y), 0.25 * truth.dPitch)
           << c << "," << r << " holds another LED";
+      // Large grids report grid units: each LED at its own cell.
+      if (result.Info().units == EPositionUnits::GridUnits) {
+        EXPECT_LT(std::hypot(got->x - c, got->y - r), 0.3) << c << "," << r << " in grid units";
+      }
     }
   }
   EXPECT_EQ(nRecorded, nLit);
@@ -116,6 +120,10 @@ INSTANTIATE_TEST_SUITE_P(
     Missed, GridRecovery,
     ::testing::Values(
         SCase{"LognormalSpread50", 0, {"--cols", "40", "--rows", "24", "--spread", "0.5", "--spread-kind", "lognormal", "--seed", "5"}},
+        // A grid of more than 1000 LEDs that falls back to the matrix
+        // mapping, whose positions are rectified into grid units before
+        // the search adds the LEDs it missed.
+        SCase{"TiltedFallbackLognormal", 0, {"--cols", "100", "--rows", "62", "--pitch", "24", "--perspective", "0.05,0.03", "--rotation", "8", "--spread", "0.5", "--spread-kind", "lognormal", "--seed", "18"}},
         SCase{"Pitch10", 0, {"--cols", "48", "--rows", "30", "--pitch", "10", "--spread", "0.3", "--spread-kind", "lognormal", "--seed", "11"}},
         SCase{"DeadAmongStraysHaloHotBayer", 0, {"--cols", "40", "--rows", "24", "--dead", "24", "--strays", "12", "--halo", "0.05", "--hot", "24", "--hot-beside-dead", "--bayer", "--seed", "12"}},
         SCase{"DeadAmongHotNeighboursMode1", 1, {"--cols", "24", "--rows", "14", "--pitch", "32", "--dead", "8", "--hot", "8", "--hot-beside-dead", "--halo", "0.05", "--seed", "13"}},
