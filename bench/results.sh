@@ -12,6 +12,8 @@
 # compared by what every version records (BIN's ledphoto dump --core: the
 # units, compensation, colour pass and pitch, per cell X, Y, Z, positions,
 # clipped pixels and flags), which BIN reads of every version.
+# RESULTS_ARGS, when set, is added to every run's command options (for
+# example --no-checks, to compare the detection and grid steps' results).
 set -euo pipefail
 BIN=$1
 PHOTOS=$2
@@ -22,7 +24,8 @@ run() {  # photo label args...
   shift 2
   local bri="$OUT/$label.bri"
   rm -f "$bri"
-  "$BIN/ledphoto" command --photo "$photo" --bri "$bri" "$@" |
+  # shellcheck disable=SC2086
+  "$BIN/ledphoto" command --photo "$photo" --bri "$bri" "$@" ${RESULTS_ARGS:-} |
     "$BIN/ledphoto-analyze" 2>/dev/null | sed "s#$OUT#OUT#g" >"$OUT/$label.console" || true
 }
 for photo in "$PHOTOS"/*/*.rgb48; do
