@@ -203,6 +203,7 @@ SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits
   f.assembly = r.Info().assembly;
   f.dwChecks = r.Info().dwChecks;
   f.nSuggestedMode = r.Info().nSuggestedMode;
+  f.rowOrder = r.Info().rowOrder;
   return f;
 }
 

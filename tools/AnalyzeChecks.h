@@ -50,6 +50,8 @@ struct SResultFigures {
   std::vector<std::pair<std::int32_t, std::int32_t>> recoveredCells;
   double dMaxResidual = -1.0;   // largest LED distance from its lattice point, pitches; -1 none
   std::int32_t nSuggestedMode = -1;  // the mode the spots' pattern showed; -1 none
+  // Which stored row a FITS photo's reading took as the top.
+  EPhotoRowOrder rowOrder = EPhotoRowOrder::Unknown;
 };
 
 SResultFigures MeasureResult(const CPhotoLuminate& r, const SCheckLimits& limits);

@@ -78,6 +78,9 @@ ordered_json RecordJson(const SPhotoResult& r, const SRunOptions& o) {
     j["recovered_leds"] = known ? ordered_json(f.recoveredCells.size()) : ordered_json();
     j["max_residual_pitch"] = Known(f.dMaxResidual, f.dMaxResidual >= 0.0);
     j["suggested_mode"] = f.nSuggestedMode >= 0 ? ordered_json(f.nSuggestedMode) : ordered_json();
+    // Only FITS photos have a row order to tell.
+    const std::string order = JsonRowOrder(f.rowOrder);
+    j["row_order"] = order.empty() ? ordered_json() : ordered_json(order);
   }
   j["warnings"] = r.warnings;
   j["options"] = OptionsJson(o);
@@ -95,7 +98,7 @@ const char* const kCsvColumns[] = {
     "photo", "bri", "outcome", "hr", "result", "seconds", "cells_expected", "leds_recorded",
     "leds_with_xyz", "dark_cells", "clipped_leds", "pitch_px", "median_y", "weak_leds",
     "warnings", "mode", "steps", "boundary", "method", "channel", "force", "assembly", "checks",
-    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "no_checks",
+    "failed_checks", "recovered_leds", "max_residual_pitch", "suggested_mode", "row_order", "no_checks",
     "reason"};
 
 // A JSON value as one CSV field: texts bare, lists of cells as "c r; c r",

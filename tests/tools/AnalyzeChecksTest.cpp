@@ -145,6 +145,7 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
   EXPECT_EQ(j["recovered_leds"], 2);
   EXPECT_DOUBLE_EQ(j["max_residual_pitch"].get<double>(), 0.1f * 3);
   EXPECT_EQ(j["suggested_mode"], 2);
+  EXPECT_TRUE(j["row_order"].is_null()) << "not a FITS photo";
   EXPECT_EQ(j["options"]["no_checks"], true);
   EXPECT_EQ(j["options"]["steps"], 63 | 0x20000);
   ASSERT_TRUE(std::getline(in, line));
@@ -161,11 +162,11 @@ TEST(AnalyzeChecks, ReportCarriesTheGridChecksFields) {
   const std::string text = ReadFile(dir / "r.csv");
   const std::string head = text.substr(0, text.find('\n'));
   EXPECT_NE(head.find(",assembly,checks,failed_checks,recovered_leds,max_residual_pitch,"
-                      "suggested_mode,no_checks"),
+                      "suggested_mode,row_order,no_checks"),
             std::string::npos)
       << head;
   EXPECT_NE(text.find(",lattice,passed,fit,2,"), std::string::npos) << text;
-  EXPECT_EQ(text.substr(text.size() - 9), ",2,true,\n") << text;  // no reason
+  EXPECT_EQ(text.substr(text.size() - 10), ",2,,true,\n") << text;  // no row order, no reason
 }
 
 }  // namespace

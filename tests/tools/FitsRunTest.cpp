@@ -147,3 +147,25 @@ TEST(FitsRun, EveryRowOrderGivesTheRawTwinsResult) {
 }
 
 }  // namespace
+
+namespace {
+
+// The batch report says which row order the reading took.
+TEST(FitsRun, ReportNamesTheRowOrder) {
+  TempDir dir;
+  const std::string photo = Render(dir / "td", "0", {"--fits-rows", "top-down"});
+  const auto r = RunTool("ledphoto", {"analyze", photo, "--bri", dir / "td.bri", "--report",
+                                      dir / "report.jsonl"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  std::istringstream lines(testsupport::ReadFile(dir / "report.jsonl"));
+  int nPhotos = 0;
+  for (std::string line; std::getline(lines, line);) {
+    const nlohmann::json j = nlohmann::json::parse(line);
+    if (j.value("record", "") != "photo") continue;
+    ++nPhotos;
+    EXPECT_EQ(j["row_order"], "topDown");
+  }
+  EXPECT_EQ(nPhotos, 1);
+}
+
+}  // namespace
