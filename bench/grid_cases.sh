@@ -20,6 +20,7 @@ CASES=(
   "mode 1 rotated 25|1|--mode 1 --cols 24 --rows 14 --pitch 32 --rotation 25 --perspective 0.03,0.02"
   "lognormal 50 %|0|--cols 40 --rows 24 --spread 0.5 --spread-kind lognormal"
   "pitch 10|0|--cols 48 --rows 30 --pitch 10 --spread 0.3 --spread-kind lognormal"
+  "fallback, lognormal 50 %|0|--cols 100 --rows 62 --pitch 24 --perspective 0.05,0.03 --rotation 8 --spread 0.5 --spread-kind lognormal"
   "dead 1 %, strays|0|--cols 40 --rows 24 --dead 10 --strays 10"
   "dead 3 %, halo, hot, Bayer|0|--cols 40 --rows 24 --dead 29 --strays 12 --halo 0.05 --hot 29 --hot-beside-dead --bayer"
   "mode 1 dead 3 %, hot, halo|1|--mode 1 --cols 24 --rows 14 --pitch 32 --dead 10 --hot 10 --hot-beside-dead --halo 0.05"

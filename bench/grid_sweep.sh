@@ -4,7 +4,8 @@
 # four seeds (perspective, dead LEDs and strays following the seed), and 25
 # seeds of each hard kind (lognormal spread, pitch 10, halo with hot LEDs
 # beside dead ones and a Bayer mosaic, the same with a background ramp,
-# two-spot tiles). Prints per kind the runs, the failed runs, the runs that
+# two-spot tiles), and 8 seeds of a tilted 100 x 62 tile that falls back
+# to the matrix mapping with a lognormal spread. Prints per kind the runs, the failed runs, the runs that
 # recorded a lit LED in another cell or a dead LED, and the runs that left
 # lit LEDs out.
 #   bench/grid_sweep.sh BIN [JOBS]
@@ -62,6 +63,10 @@ jobs_list() {
     echo "hard-ramp $seed 0 --cols 40 --rows 24 --dead 20 --strays 8 --halo 0.05 --hot 20 --hot-beside-dead --bayer --ramp 0.3,-0.2 --rotation 7"
     echo "mode1-hard $seed 1 --mode 1 --cols 24 --rows 14 --pitch 32 --dead 10 --hot 10 --hot-beside-dead --halo 0.05"
     echo "mode2-lognormal $seed 2 --mode 2 --cols 24 --rows 14 --pitch 32 --spread 0.5 --spread-kind lognormal --dead 5"
+  done
+  # Grids of more than 1000 LEDs that fall back to the matrix mapping.
+  for seed in $(seq 1 8); do
+    echo "fallback-lognormal $seed 0 --cols 100 --rows 62 --pitch 24 --perspective 0.05,0.03 --rotation 8 --spread 0.5 --spread-kind lognormal --dead 20"
   done
 }
 

@@ -19,9 +19,10 @@ const char kCompareHelp[] =
     "in the photo and once against the LEDs' own brightness (the flux without the\n"
     "perspective's dimming and the vignetting, which the analyser's perspective\n"
     "compensation aims to undo for large grids). A found LED whose position in the\n"
-    "photo lies more than half a pitch from its own LED's is counted as misplaced:\n"
-    "the cell holds another LED. Exit status 1 when the result file\n"
-    "cannot be read, 2 when the arguments are refused (also when they are swapped).";
+    "photo lies more than half a pitch from its own LED's, or whose position in grid\n"
+    "units lies more than half a cell from its cell, is counted as misplaced. Exit\n"
+    "status 1 when the result file cannot be read, 2 when the arguments are refused\n"
+    "(also when they are swapped).";
 
 // True when path reads as a result file: then it was given in the truth's
 // place.
@@ -120,7 +121,10 @@ int RunCompareTool(const Args& args) {
       // The LED's position is its first spot's.
       if (bImagePositions && (cell->flags & kCellHasCoordinate) && !truth.spots.empty()) {
         const double d = std::hypot(cell->px - truth.spots[0].x, cell->py - truth.spots[0].y);
-        misplaced += d > 0.5 * t.dPitch ? 1 : 0;
+        // Positions in grid units must name the cell itself.
+        const bool bGridOff = result.Info().units == EPositionUnits::GridUnits &&
+                              std::hypot(cell->x - c, cell->y - r) > 0.5;
+        misplaced += d > 0.5 * t.dPitch || bGridOff ? 1 : 0;
       }
       const double flux = Luma(truth.flux);
       if (!(cell->Y < kValidLimit) || !(flux > 0)) {
