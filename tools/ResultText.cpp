@@ -86,7 +86,7 @@ struct SCheckText {
 };
 const SCheckText kCheckTexts[] = {
     {kCheckFit, "fit", "no lattice fitted it"},
-    {kCheckResidual, "residual", "an LED more than half a pitch from its lattice point"},
+    {kCheckResidual, "residual", "an LED off its lattice point"},
     {kCheckOutside, "outside", "spots on lattice points outside it"},
     {kCheckMode, "mode", "the spots show another mode's pattern"},
 };

@@ -317,8 +317,8 @@ TEST_F(StandInChild, TellsWhatTheGridChecksDid) {
   const auto r = RunTool(tool, {"analyze", photo, "--report", dir / "r.jsonl"});
   EXPECT_EQ(r.status, 3) << r.out << r.err;
   for (const char* line :
-       {"    grid: lattice (the chains' grid failed: an LED more than half a pitch from its "
-        "lattice point)\n",
+       {"    grid: lattice (the chains' grid failed: an LED off its lattice "
+        "point)\n",
         "    1 LED recovered at lattice points of cells the grid steps left empty: (1,0)\n",
         "    warning: the spots look like mode 2 (two spots per cell, upper right with lower "
         "left): try --mode 2\n"}) {

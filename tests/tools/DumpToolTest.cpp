@@ -229,8 +229,8 @@ TEST(DumpTool, SummaryTellsHowTheGridWasAssembledAndChecked) {
   auto r = RunTool("ledphoto", {"dump", WriteCheckedResult(dir)});
   ASSERT_EQ(r.status, 0) << r.err;
   for (const char* part :
-       {"grid:        lattice (the chains' grid failed: an LED more than half a pitch from its "
-        "lattice point; the spots show another mode's pattern)\n",
+       {"grid:        lattice (the chains' grid failed: an LED off its lattice "
+        "point; the spots show another mode's pattern)\n",
         "checks:      passed\n", "lattice:     rms 0.125, max 0.5 pitches\n",
         "recovered:   1 of 4 LEDs, found at lattice points of cells the grid steps left empty\n",
         "suggested:   mode 1 (two spots per cell, upper left with lower right): try --mode 1\n",
